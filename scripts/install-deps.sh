@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs every Debian package that the build, the tests, the fuzzers and the
+# benchmarks need. Safe to run again; does nothing when all is there.
+set -eu
+packages="make cmake g++ gcc git ca-certificates lzma-dev googletest libbenchmark-dev
+  g++-multilib gcc-multilib g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+  wine wine32:i386 clang libclang-rt-14-dev clang-format clang-tidy valgrind xz-utils"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "installing:$missing"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing

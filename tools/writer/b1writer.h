@@ -1,0 +1,107 @@
+// The B1 archive writer: builds volumes in exactly the layout the reader
+// reads. Used by the tests, the fuzz seeds, the benchmarks and `b1 create`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace b1writer {
+
+// ------------------------------------------------ low-level encoding pieces
+
+inline constexpr int32_t NULL_NUMBER = 0x7FFFFFFF;
+
+// Signed variable-length number (shortest form); nullNumber() is 01.
+std::string encodeNumber(int64_t value);
+std::string nullNumber();
+// Length-prefixed string.
+std::string encodeString(const std::string &bytes);
+// 256-byte head: "b1:as v:1 n:N t:T" (or "b1:vs" when !first) plus any
+// extra text, zero-filled.
+std::string head(bool first, int32_t volumeNumber, int32_t recordCount,
+                 const std::string &extraFields = "");
+// Trailer: when fields is not empty, 0xFC, " " + fields + " ", then the end
+// marker "b1:ae" (last) or "b1:ve".
+std::string trailer(bool last, const std::string &fields = "");
+// Data block framing: method, stored size, stored bytes, suffix number 0,
+// four zero suffix bytes. catalogBlock(): method, size, bytes, no suffix.
+std::string dataBlock(int32_t method, const std::string &stored);
+std::string catalogBlock(int32_t method, const std::string &stored);
+// Records. pointer = {volume, blockOffset, recordOffset}.
+std::string fileRecord(int32_t volume, int32_t blockOffset, int32_t recordOffset, int32_t id,
+                       int32_t parentId, const std::string &name, int64_t size,
+                       const std::string &taggedFields = "");
+std::string folderRecord(int32_t id, int32_t parentId, const std::string &name,
+                         const std::string &taggedFields = "");
+std::string fileDataRecord(int32_t id, int32_t parentId, const std::string &name, int64_t size,
+                           const std::string &taggedFields = "");
+// LZMA: 5 property bytes followed by the raw stream of `data`.
+std::string lzmaCompress(const std::string &data, uint32_t dictSize = 1u << 20,
+                         bool endMarker = false, int level = 5);
+
+// ---------------------------------------------------------- whole archives
+
+enum class Compression { Stored, Lzma };
+enum class LzmaStreams {
+  Solid,     // one LZMA stream for the whole archive, cut into continued blocks
+  PerFile,   // a new stream (BLOCK_LZMA) for each file, continued as needed
+  PerBlock,  // every block is a complete stream of its own
+};
+
+struct Options {
+  Compression compression = Compression::Lzma;
+  LzmaStreams streams = LzmaStreams::PerFile;
+  uint32_t blockSize = 1u << 20;  // stored bytes per block (decoded bytes for Stored/PerBlock)
+  uint64_t volumeSize = 0;        // 0: one volume; else the most bytes per volume (at least one block each)
+  uint32_t dictSize = 1u << 22;
+  int level = 5;
+  bool endMarker = false;           // LZMA streams end with an end marker
+  bool endRunWithNull = true;       // a NULL_NUMBER method ends each volume's run of blocks
+  Compression catalogCompression = Compression::Stored;
+};
+
+// Supplies a file's bytes: fills up to `capacity` bytes, returns the count;
+// 0 only at the end.
+using Source = std::function<size_t(uint8_t *buffer, size_t capacity)>;
+
+struct InputEntry {
+  std::string path;  // '/'-separated; folders are created for every parent
+  bool folder = false;
+  uint64_t size = 0;  // for a file with a source
+  Source source;      // null: `data` is used
+  std::string data;
+};
+
+// Receives the volumes in order.
+class VolumeOutput {
+ public:
+  virtual ~VolumeOutput() = default;
+  virtual bool beginVolume(int32_t number) = 0;  // 1-based
+  virtual bool write(const void *bytes, size_t count) = 0;
+  virtual bool endVolume() = 0;
+};
+
+// parts false: the one volume is written to archivePath. parts true:
+// stem.part0001.b1, stem.part0002.b1, ... where stem is archivePath less ".b1".
+std::unique_ptr<VolumeOutput> fileOutput(const std::string &archivePath, bool parts);
+// Volumes kept in memory.
+std::unique_ptr<VolumeOutput> memoryOutput(std::vector<std::string> *volumes);
+
+struct Result {
+  bool ok = false;
+  std::string error;
+  int32_t volumes = 0;
+  std::vector<std::string> volumePaths;  // fileOutput only
+};
+
+Result writeArchive(const std::vector<InputEntry> &entries, const Options &options,
+                    VolumeOutput &output);
+
+// Convenience: all volumes in memory.
+std::vector<std::string> writeArchiveToMemory(const std::vector<InputEntry> &entries,
+                                              const Options &options);
+
+}  // namespace b1writer
