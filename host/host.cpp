@@ -8,10 +8,6 @@ namespace b1host {
 
 namespace {
 
-bool endsWith(const std::string &text, const std::string &end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 std::string joinPath(const std::string &folder, const std::string &name) {
   if (folder.empty()) return name;
   char last = folder.back();
@@ -25,7 +21,11 @@ std::string platformLibraryName(const std::string &dllName) {
 #ifdef _WIN32
   return dllName;
 #else
-  if (!endsWith(dllName, ".dll")) return dllName;
+  const std::string dll = ".dll";
+  if (dllName.size() < dll.size() ||
+      dllName.compare(dllName.size() - dll.size(), dll.size(), dll) != 0) {
+    return dllName;
+  }
   return "lib" + dllName.substr(0, dllName.size() - 4) + ".so";
 #endif
 }
