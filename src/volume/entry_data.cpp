@@ -154,7 +154,7 @@ void SkipString(CSegmentFile &volume, InputStream *scratch, int64_t end) {
   }
   const int64_t position = scratch->tell(scratch);
   const int64_t after = std::min<int64_t>(position + length, end);
-  scratch->seek(scratch, std::max(after, position), STREAM_SEEK_SET);
+  scratch->seek(scratch, std::max(after, position), B1_SEEK_SET);
 }
 
 // The same over the scratch stream, which holds exactly the block's bytes.
@@ -165,7 +165,7 @@ RecordScan ScanRecordInScratch(CSegmentFile &volume, InputStream *scratch, uint6
     return scan;
   }
   const int64_t end = static_cast<int64_t>(size);
-  scratch->seek(scratch, recordOffset, STREAM_SEEK_SET);
+  scratch->seek(scratch, recordOffset, B1_SEEK_SET);
   if (Low32(volume.ReadNumber(scratch)) != RECORD_FILE_DATA) {
     return scan;
   }
@@ -193,7 +193,7 @@ RecordScan ScanRecordInScratch(CSegmentFile &volume, InputStream *scratch, uint6
 // Copies up to `amount` bytes from `position` of the scratch stream to the
 // output, stopping after a short read.
 void CopyFromScratch(InputStream *scratch, int64_t position, int64_t amount, OutputSink &output) {
-  scratch->seek(scratch, position, STREAM_SEEK_SET);
+  scratch->seek(scratch, position, B1_SEEK_SET);
   uint8_t buffer[OUTPUT_WRITE_MAX];
   while (amount > 0) {
     const int32_t got = scratch->read(scratch, buffer, OUTPUT_WRITE_MAX);
