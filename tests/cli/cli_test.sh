@@ -10,8 +10,12 @@ shift
 EMULATOR="$*"
 EXE=""
 [ -f "$BIN/b1.exe" ] && EXE=".exe"
+SAMPLES=$(cd "$(dirname "$0")/../../samples" && pwd)
 B1="$BIN/b1$EXE"
 FIXTURE="$BIN/cli_fixture$EXE"
+
+# Patterns and argument lists in the tables below are not for the shell to expand.
+set -f
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/b1cli.XXXXXX") || exit 2
 trap 'rm -rf "$WORK"' EXIT
@@ -99,6 +103,7 @@ solid-volumes|--solid --volume-size 20K --block-size 2K|solid-volumes.part0001.b
 TABLE
 
 # A multi-volume archive has every volume it was made with, and info says so.
+set +f
 made=$(ls stored-volumes.part*.b1 | wc -l | tr -d ' ')
 b1 info stored-volumes.part0001.b1 | strip_cr >info.txt
 if [ "$made" -ge 3 ] && grep -q "^volumes: $made\$" info.txt && grep -q '^files:   6$' info.txt &&
@@ -159,6 +164,7 @@ b1 extract -q damaged.b1 -C x-damaged 2>err.txt
 # A further volume that is gone is named; so is one that is damaged.
 mkdir -p gap
 cp stored-volumes.part*.b1 gap/
+set -f
 rm gap/stored-volumes.part0002.b1
 expect 2 "volume gap/stored-volumes.part0002.b1 is missing" list gap/stored-volumes.part0001.b1
 cp stored-volumes.part0002.b1 gap/
@@ -254,6 +260,16 @@ grep -F -q '{"index": 5, "path": "docs/a.txt", "kind": "file", "size": 6}' store
   fail "list --json entry form: $(cat stored.json)"
 # A plain listing keeps one entry a line.
 b1 list names.b1 | strip_cr | grep -F -q 'line\x0abreak.txt' && pass || fail "list: newline shown raw"
+
+# ------------------------------------------------- the shipped demo sample
+set +f
+cp "$SAMPLES"/demo.part*.b1 .
+set -f
+b1 info demo.part0001.b1 | strip_cr >info.txt
+grep -q '^volumes: 3$' info.txt && pass || fail "sample: $(cat info.txt)"
+rm -rf demo-out
+b1 extract -q demo.part0001.b1 -C demo-out 2>err.txt && diff -r "$SAMPLES/src" demo-out >/dev/null &&
+  pass || fail "sample does not extract to samples/src: $(strip_cr <err.txt)"
 
 # -------------------------------------------------------- a missing library
 mkdir -p nolib

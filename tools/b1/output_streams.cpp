@@ -79,8 +79,8 @@ int32_t B1_CALL stdoutWrite(InputStream *self, const void *bytes, int32_t count)
 
 int32_t B1_CALL stdoutSeek(InputStream *self, int64_t offset, int32_t origin) {
   StdoutOutput &out = stdoutOf(self);
-  bool stays = (origin == STREAM_SEEK_SET && offset == out.position) ||
-               (origin == STREAM_SEEK_CUR && offset == 0);
+  bool stays =
+      (origin == B1_SEEK_SET && offset == out.position) || (origin == B1_SEEK_CUR && offset == 0);
   return stays ? 1 : 0;
 }
 
