@@ -6,7 +6,7 @@ TARGETS := native x86 win32
 export WINEPREFIX ?= $(CURDIR)/build/wineprefix
 export WINEDEBUG := -all
 
-.PHONY: all deps build demo check check-native check-x86 check-win32 fuzz bench bench-large format tidy clean
+.PHONY: all deps build demo check check-native check-x86 check-win32 check-extra check-fuzz check-valgrind fuzz bench bench-large format tidy clean
 
 all: build
 
@@ -26,8 +26,16 @@ check: deps
 	$(MAKE) check-native check-x86 check-win32 check-extra
 	@echo "make check: all suites passed"
 
-# Suites beyond the three targets' unit and integration tests (filled in below).
-check-extra:
+# Suites beyond the three targets' unit and integration tests: the fuzz
+# harnesses (corpus and regression replay, then a short run of each) and
+# valgrind over the integration tests of the release build.
+check-extra: check-fuzz check-valgrind
+
+check-fuzz: build-fuzz
+	ctest --test-dir build/fuzz -L fuzz -j 5 --output-on-failure
+
+check-valgrind: build-release
+	sh tests/checks/valgrind.sh build/release
 
 demo: build-release
 	sh scripts/demo.sh build/release
