@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,11 +78,14 @@ w::Options options(w::Compression compression, w::LzmaStreams streams, uint32_t 
   return o;
 }
 
+// Empty, with a warning, when the writer cannot make this kind of archive.
 Volumes archive(const std::vector<w::InputEntry> &entries, const w::Options &o) {
-  Volumes volumes = w::writeArchiveToMemory(entries, o);
-  if (volumes.empty()) {
-    std::fprintf(stderr, "make_corpus: the writer made no volumes\n");
-    std::exit(1);
+  std::vector<std::string> volumes;
+  std::unique_ptr<w::VolumeOutput> output = w::memoryOutput(&volumes);
+  w::Result result = w::writeArchive(entries, o, *output);
+  if (!result.ok) {
+    std::fprintf(stderr, "make_corpus: skipped an archive: %s\n", result.error.c_str());
+    return {};
   }
   return volumes;
 }
@@ -91,11 +95,12 @@ Volumes archive(const std::vector<w::InputEntry> &entries, const w::Options &o) 
 Volumes multiVolume(const std::vector<w::InputEntry> &entries, w::Options o, uint64_t start) {
   for (o.volumeSize = start;; o.volumeSize += 64) {
     Volumes volumes = archive(entries, o);
-    if (volumes.size() <= b1fuzz::MAX_VOLUMES) return volumes;
+    if (volumes.size() <= b1fuzz::MAX_VOLUMES) return volumes;  // empty when skipped
   }
 }
 
 void saveArchive(const std::string &name, const Volumes &volumes) {
+  if (volumes.empty()) return;
   save("archive", name, b1fuzz::joinVolumes(volumes));
   // The header reader gets each volume with its own number.
   for (size_t i = 0; i < volumes.size(); ++i)

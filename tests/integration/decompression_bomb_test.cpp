@@ -108,33 +108,21 @@ const std::string &catalogBomb() {
   return volume;
 }
 
+// The bomb opened through the built module, with an optional cap on the
+// host allocator's requests.
 struct OpenedBomb {
-  b1host::StandInHost host;
-  b1host::CallContext call;
-  InputStream *input;
-  ReaderContext *context = nullptr;
-  int32_t error = -1;
+  b1test::ModuleFixture m;
+  b1test::OpenedArchive opened;
 
-  explicit OpenedBomb(const std::string &volume, uint64_t allocationCap = UINT64_MAX)
-      : host(config()), input(b1host::newMemoryStream(volume)) {
-    host.allocator().faults.failAbove = allocationCap;
-    context = b1run::moduleTable().openContainer(input, host.context(), 0, 0, 0, &error);
+  explicit OpenedBomb(const std::string &volume, uint64_t allocationCap = UINT64_MAX) {
+    m.host.allocator().faults.failAbove = allocationCap;
+    opened = m.openArchive({volume}, "bomb.b1");
   }
   ~OpenedBomb() {
-    if (context != nullptr) b1run::moduleTable().closeContainer(context);
-    EXPECT_EQ(host.allocator().stats().liveBlocks, 0u);
-    b1host::destroyStream(input);
+    if (opened.context != nullptr) m.closeArchive(opened.context);
+    EXPECT_EQ(m.leftovers(), "");
   }
-  static b1host::HostConfig config() {
-    b1host::HostConfig config;
-    config.libraryFolder = b1host::executableFolder();
-    return config;
-  }
-  int32_t entryCount() {
-    ContainerInfo info{};
-    EXPECT_EQ(b1run::moduleTable().getContainerInfo(context, &info, &info), OVERR_OK);
-    return info.numEntries;
-  }
+  uint64_t peak() const { return m.host.allocator().stats().peakBytes; }
 };
 
 TEST(DecompressionBomb, EntryExpandsWithinTheDictionaryAndBlockBuffers) {
@@ -143,18 +131,19 @@ TEST(DecompressionBomb, EntryExpandsWithinTheDictionaryAndBlockBuffers) {
   ASSERT_LT(volume.size() * 1000, BOMB_SIZE) << "not a bomb: " << volume.size() << " bytes";
 
   OpenedBomb bomb(volume);
-  ASSERT_EQ(bomb.error, OVERR_OK);
-  ASSERT_EQ(bomb.entryCount(), 1);
-  bomb.host.allocator().resetCounts();
+  ASSERT_TRUE(bomb.m.ready()) << bomb.m.error();
+  ASSERT_EQ(bomb.opened.error, OVERR_OK);
+  ASSERT_EQ(bomb.m.entryCount(bomb.opened.context), 1);
+  bomb.m.host.allocator().resetCounts();
   ZeroCheckingOutput output;
   initZeroOutput(output);
   EXPECT_EQ(
-      b1run::moduleTable().extractEntry(bomb.context, 0, &output.record, 0, bomb.call.get(), 0),
+      bomb.m.api().extractEntry(bomb.opened.context, 0, &output.record, 0, bomb.m.call.get(), 0),
       OVERR_OK);
   EXPECT_EQ(output.written, BOMB_SIZE);
   EXPECT_EQ(output.nonZero, 0u);
   EXPECT_LE(output.largestWrite, OUTPUT_WRITE_MAX);
-  const uint64_t peak = bomb.host.allocator().stats().peakBytes;
+  const uint64_t peak = bomb.peak();
   std::printf("entry bomb: %zu archive bytes -> %llu bytes, host allocator peak %llu bytes\n",
               volume.size(), static_cast<unsigned long long>(output.written),
               static_cast<unsigned long long>(peak));
@@ -164,26 +153,26 @@ TEST(DecompressionBomb, EntryExpandsWithinTheDictionaryAndBlockBuffers) {
 // Parsed: the one file is listed and extracts. Refused: the open fails, or
 // it succeeds with nothing listed.
 void expectParsedOrRefused(OpenedBomb &bomb) {
-  if (bomb.error != OVERR_OK) {
-    EXPECT_TRUE(b1run::isOneOf(bomb.error, {OVERR_NO_MEMORY, OVERR_BAD_INPUT, OVERR_GENERAL}))
-        << bomb.error;
+  ASSERT_TRUE(bomb.m.ready()) << bomb.m.error();
+  if (bomb.opened.error != OVERR_OK) {
+    EXPECT_TRUE(
+        b1run::isOneOf(bomb.opened.error, {OVERR_NO_MEMORY, OVERR_BAD_INPUT, OVERR_GENERAL}))
+        << bomb.opened.error;
     return;
   }
-  const int32_t count = bomb.entryCount();
+  const int32_t count = bomb.m.entryCount(bomb.opened.context);
   ASSERT_TRUE(count == 0 || count == 1) << count;
   if (count == 0) return;
-  InputStream *output = b1host::newCollectingStream();
-  EXPECT_EQ(b1run::moduleTable().extractEntry(bomb.context, 0, output, 0, bomb.call.get(), 0),
-            OVERR_OK);
-  EXPECT_EQ(b1host::bytesOf(output), "hello");
-  b1host::destroyStream(output);
+  b1test::Extraction extraction = bomb.m.extractToString(bomb.opened.context, 0);
+  EXPECT_EQ(extraction.code, OVERR_OK);
+  EXPECT_EQ(extraction.bytes, "hello");
 }
 
 TEST(DecompressionBomb, CatalogIsParsedWithinALinearBound) {
   const std::string &volume = catalogBomb();
   ASSERT_LT(volume.size() * 1000, BOMB_SIZE) << "not a bomb: " << volume.size() << " bytes";
   OpenedBomb bomb(volume);
-  const uint64_t peak = bomb.host.allocator().stats().peakBytes;
+  const uint64_t peak = bomb.peak();
   std::printf("catalog bomb: %zu archive bytes, host allocator peak %llu bytes while opening\n",
               volume.size(), static_cast<unsigned long long>(peak));
   EXPECT_LT(peak, 3 * BOMB_SIZE + 2 * DICTIONARY + SLACK);
@@ -193,7 +182,7 @@ TEST(DecompressionBomb, CatalogIsParsedWithinALinearBound) {
 TEST(DecompressionBomb, CatalogStaysWithinAnAllocationCap) {
   constexpr uint64_t CAP = 16u << 20;
   OpenedBomb bomb(catalogBomb(), CAP);
-  const uint64_t peak = bomb.host.allocator().stats().peakBytes;
+  const uint64_t peak = bomb.peak();
   EXPECT_LT(peak, 2 * CAP + 2 * DICTIONARY + SLACK);
   expectParsedOrRefused(bomb);
 }

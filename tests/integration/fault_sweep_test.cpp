@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,10 @@ const Fixture FIXTURES[] = {
      w::Compression::Lzma},
 };
 
+void PrintTo(const Fixture &fixture, std::ostream *out) {
+  *out << fixture.name;
+}
+
 // The host's view of the tree: catalog names joined with backslashes.
 struct Expected {
   bool folder = false;
@@ -132,8 +139,10 @@ const Prepared &prepared(const Fixture &fixture) {
   options.level = 1;
   const std::vector<w::InputEntry> entries = treeEntries();
   Prepared prepared;
-  prepared.volumes = w::writeArchiveToMemory(entries, options);
-  prepared.clean = b1run::runArchive(prepared.volumes, RunFaults{});
+  std::unique_ptr<w::VolumeOutput> output = w::memoryOutput(&prepared.volumes);
+  const w::Result written = w::writeArchive(entries, options, *output);
+  EXPECT_TRUE(written.ok) << fixture.name << ": " << written.error;
+  if (written.ok) prepared.clean = b1run::runArchive(prepared.volumes, RunFaults{});
   return cache.emplace(fixture.name, std::move(prepared)).first->second;
 }
 
@@ -148,9 +157,19 @@ std::string fixtureName(const ::testing::TestParamInfo<Fixture> &info) {
 
 TEST_P(FaultSweep, CleanRunDeliversTheSource) {
   const Prepared &fixture = prepared(GetParam());
-  if (GetParam().volumeSize != 0)
+  if (GetParam().volumeSize != 0) {
     ASSERT_GT(fixture.volumes.size(), 1u) << "fixture meant to span volumes";
+  }
   const RunResult &clean = fixture.clean;
+  std::printf(
+      "%s: %zu volumes; clean run: %llu host and %llu call allocations, %llu reads of "
+      "volume 1, at most %llu of a further volume and %llu of a scratch stream\n",
+      GetParam().name, fixture.volumes.size(),
+      static_cast<unsigned long long>(clean.hostAllocations),
+      static_cast<unsigned long long>(clean.callAllocations),
+      static_cast<unsigned long long>(clean.inputReads),
+      static_cast<unsigned long long>(clean.mostVolumeReads),
+      static_cast<unsigned long long>(clean.mostScratchReads));
   const std::map<std::string, Expected> expected = expectedEntries(treeEntries());
   ASSERT_EQ(clean.openCode, OVERR_OK);
   ASSERT_EQ(clean.infoCode, OVERR_OK);
@@ -165,10 +184,11 @@ TEST_P(FaultSweep, CleanRunDeliversTheSource) {
     EXPECT_EQ(listed.kind, entry->second.folder ? INFO_KIND_FOLDER : INFO_KIND_FILE);
     EXPECT_EQ(extracted.code, OVERR_OK);
     EXPECT_TRUE(extracted.bytes == entry->second.data) << "extracted bytes differ from the source";
-    if (!entry->second.folder) EXPECT_EQ(listed.size, entry->second.data.size());
+    if (!entry->second.folder) {
+      EXPECT_EQ(listed.size, entry->second.data.size());
+    }
   }
-  EXPECT_EQ(clean.hostLiveBlocks, 0u);
-  EXPECT_EQ(clean.librariesLoaded, 0);
+  EXPECT_EQ(clean.leftovers, "");
 }
 
 // What a faulted run may do, compared with the clean run of the same archive.
@@ -180,18 +200,16 @@ struct Allowed {
 void expectSoundRun(const RunResult &clean, const RunResult &run, const Allowed &allowed,
                     const std::string &what) {
   SCOPED_TRACE(what);
-  EXPECT_EQ(run.hostLiveBlocks, 0u) << "host allocations left behind";
-  EXPECT_EQ(run.callLiveBlocks, 0u) << "call allocations left behind";
-  EXPECT_EQ(run.librariesLoaded, 0) << "support library left loaded";
-  EXPECT_EQ(run.scratchStreamsLive, 0u) << "scratch stream left open";
-  EXPECT_EQ(run.volumeStreamsLive, 0u) << "volume stream left open";
+  EXPECT_EQ(run.leftovers, "") << "left behind";
+  EXPECT_EQ(run.inputClosedOrDestroyed, 0u) << "the host's input stream was closed or destroyed";
   EXPECT_TRUE(isOneOf(run.openCode, allowed.open)) << "open gave " << run.openCode;
   EXPECT_EQ(run.opened, run.openCode == OVERR_OK);
   if (!run.opened) return;
   EXPECT_TRUE(isOneOf(run.infoCode, {OVERR_OK, OVERR_NO_MEMORY, OVERR_GENERAL}));
   EXPECT_LE(run.count, clean.count);
-  if (allowed.tableAllOrNothing)
+  if (allowed.tableAllOrNothing) {
     EXPECT_TRUE(run.count == 0 || run.count == clean.count) << run.count;
+  }
   for (int32_t i = 0; i < run.count && i < clean.count; ++i) {
     const b1run::Listed &listed = run.listed[i];
     const b1run::Extracted &extracted = run.extracted[i];
@@ -201,7 +219,9 @@ void expectSoundRun(const RunResult &clean, const RunResult &run, const Allowed 
     if (listed.code == OVERR_OK) {
       EXPECT_EQ(listed.name, clean.listed[i].name);
       EXPECT_EQ(listed.kind, clean.listed[i].kind);
-      if (listed.kind == INFO_KIND_FILE) EXPECT_EQ(listed.size, clean.listed[i].size);
+      if (listed.kind == INFO_KIND_FILE) {
+        EXPECT_EQ(listed.size, clean.listed[i].size);
+      }
     }
     EXPECT_TRUE(isOneOf(extracted.code, allowed.extract)) << "extract gave " << extracted.code;
     if (extracted.writes > 0) {
@@ -212,8 +232,9 @@ void expectSoundRun(const RunResult &clean, const RunResult &run, const Allowed 
                 truth.compare(0, extracted.bytes.size(), extracted.bytes) == 0)
         << "wrote " << extracted.bytes.size() << " bytes that are not a prefix of the entry's "
         << truth.size();
-    if (extracted.code == OVERR_OK)
+    if (extracted.code == OVERR_OK) {
       EXPECT_EQ(extracted.bytes.size(), truth.size()) << "success reported for a partial entry";
+    }
   }
 }
 
@@ -308,6 +329,9 @@ TEST_P(FaultSweep, EveryReadFailure) {
   for (const ReadSweep &sweep : READ_SWEEPS) {
     const uint64_t reads = readsOf(fixture.clean, sweep.target);
     if (sweep.target == StreamTarget::FurtherVolumes && fixture.volumes.size() < 2) continue;
+    // Extraction may serve every entry from decoded blocks it keeps,
+    // reading no scratch stream at all.
+    if (sweep.target == StreamTarget::Scratch && reads == 0) continue;
     ASSERT_GT(reads, 0u) << sweep.name;
     for (uint64_t k = 1; k <= reads; ++k) {
       const std::string what = std::string(sweep.name) + ", k = " + std::to_string(k);
@@ -357,22 +381,31 @@ TEST_P(FaultSweep, HostServiceFailures) {
     RunResult run = b1run::runArchive(fixture.volumes, faults);
     expectSoundRun(fixture.clean, run, STREAM_FAULT, fault.name);
     const int32_t open = spans ? fault.openVolumes : fault.openOneVolume;
-    if (open >= 0) EXPECT_EQ(run.openCode, open) << fault.name;
+    if (open >= 0) {
+      EXPECT_EQ(run.openCode, open) << fault.name;
+    }
   }
 }
 
-// Without a scratch stream every file with data fails with its own code.
+// Without a scratch stream a file either still extracts completely (from
+// decoded blocks kept in memory) or fails with its own code, writing nothing.
 TEST_P(FaultSweep, NoScratchStreamIsReportedPerFile) {
   const Prepared &fixture = prepared(GetParam());
+  ASSERT_EQ(fixture.clean.openCode, OVERR_OK);
   RunFaults faults;
   faults.hostFaults.failScratchStream = true;
   RunResult run = b1run::runArchive(fixture.volumes, faults);
   ASSERT_EQ(run.openCode, OVERR_OK);
+  ASSERT_EQ(run.count, fixture.clean.count);
   for (int32_t i = 0; i < run.count; ++i) {
     SCOPED_TRACE(fixture.clean.listed[i].name);
-    if (!fixture.clean.extracted[i].bytes.empty())
-      EXPECT_EQ(run.extracted[i].code, OVERR_NO_TEMP_STREAM);
-    EXPECT_TRUE(run.extracted[i].bytes.empty());
+    const b1run::Extracted &extracted = run.extracted[i];
+    if (extracted.code == OVERR_OK) {
+      EXPECT_TRUE(extracted.bytes == fixture.clean.extracted[i].bytes);
+    } else {
+      EXPECT_EQ(extracted.code, OVERR_NO_TEMP_STREAM);
+      EXPECT_TRUE(extracted.bytes.empty());
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 
 #include "b1reader.h"
 #include "b1writer.h"
+#include "module_fixture.h"
 #include "stand_in_host.h"
 
 namespace b1run {
@@ -30,20 +31,6 @@ inline std::string volumeName(size_t number) {
   char name[64];
   std::snprintf(name, sizeof name, "run.part%04zu.b1", number);
   return name;
-}
-
-// The module, loaded once from beside the test binary.
-inline const ContainerReaderInterface &moduleTable() {
-  static b1host::LoadedModule *module = [] {
-    auto *loaded = new b1host::LoadedModule;
-    const std::string path = b1host::executableFolder() + "/" + b1host::moduleFileName();
-    if (!loaded->load(path)) {
-      std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), loaded->error().c_str());
-      std::abort();
-    }
-    return loaded;
-  }();
-  return module->table();
 }
 
 struct RunFaults {
@@ -74,9 +61,9 @@ struct RunResult {
   int32_t count = 0;
   std::vector<Listed> listed;
   std::vector<Extracted> extracted;
-  // Left behind after close (or after a failed open).
-  uint64_t hostLiveBlocks = 0, callLiveBlocks = 0, scratchStreamsLive = 0, volumeStreamsLive = 0;
-  int64_t librariesLoaded = 0;
+  // Left behind after close (or after a failed open): empty when nothing.
+  std::string leftovers;
+  uint64_t inputClosedOrDestroyed = 0;  // the host's own stream: must stay 0
   // Sizes of the clean run, the bounds of the sweeps.
   uint64_t hostAllocations = 0, callAllocations = 0;
   uint64_t inputReads = 0, mostVolumeReads = 0, mostScratchReads = 0;
@@ -126,65 +113,51 @@ struct StreamWatch {
 };
 
 inline RunResult runArchive(const Volumes &volumes, const RunFaults &faults, uint32_t flags = 0) {
-  b1host::HostConfig config;
-  config.libraryFolder = b1host::executableFolder();
-  config.filePath = volumeName(1);
-  for (size_t i = 1; i < volumes.size(); ++i) config.memoryFiles[volumeName(i + 1)] = volumes[i];
-  config.memoryFiles.emplace("never-asked-for", "");  // serve from memory only, never from files
-  b1host::StandInHost host(config);
-  host.faults = faults.hostFaults;
-  host.allocator().faults = faults.host;
+  b1test::ModuleFixture m;
+  if (!m.ready()) {
+    std::fprintf(stderr, "cannot load the module: %s\n", m.error().c_str());
+    std::abort();
+  }
+  m.host.setFilePath(volumeName(1));
+  for (size_t i = 1; i < volumes.size(); ++i) m.host.addMemoryFile(volumeName(i + 1), volumes[i]);
+  m.host.addMemoryFile("never-asked-for", "");  // serve from memory only, never from files
+  m.host.faults = faults.hostFaults;
+  m.host.allocator().faults = faults.host;
+  m.call.allocator().faults = faults.call;
   StreamWatch &watch = StreamWatch::current();
   watch = StreamWatch{};
-  watch.hostOpenStream = host.context()->openStream;
-  host.context()->openStream = StreamWatch::openStream;
+  watch.hostOpenStream = m.host.context()->openStream;
+  m.host.context()->openStream = StreamWatch::openStream;
 
-  b1host::CallContext call;
-  call.allocator().faults = faults.call;
   InputStream *input = b1host::newMemoryStream(volumes.at(0));
+  b1host::pinStream(input);
   *b1host::faultsOf(input) = faults.input;
 
-  const ContainerReaderInterface &table = moduleTable();
   RunResult result;
-  ReaderContext *context =
-      table.openContainer(input, host.context(), flags, 0, 0, &result.openCode);
-  result.opened = context != nullptr;
-  if (context != nullptr) {
+  b1test::OpenedArchive opened = m.openInput(input, flags);
+  result.openCode = opened.error;
+  result.opened = opened.context != nullptr;
+  if (opened.context != nullptr) {
     ContainerInfo info{};
-    result.infoCode = table.getContainerInfo(context, &info, &info);
+    result.infoCode = m.api().getContainerInfo(opened.context, &info, &info);
     result.count = result.infoCode == OVERR_OK ? info.numEntries : 0;
     for (int32_t i = 0; i < result.count; ++i) {
-      EntryInfo entry{};
-      Listed listed;
-      listed.code = table.getEntryInfo(context, i, &entry, call.get());
-      if (entry.name != nullptr) listed.name = entry.name;
-      listed.kind = entry.kind;
-      listed.size = entry.size;
-      if (entry.name != nullptr) call.release(entry.name);
-      if (entry.children != nullptr) call.release(entry.children);
-      result.listed.push_back(listed);
+      b1test::EntryListing entry = m.entryInfo(opened.context, i);
+      result.listed.push_back({entry.code, entry.name, entry.kind, entry.size});
     }
     for (int32_t i = 0; i < result.count; ++i) {
-      InputStream *output = b1host::newCollectingStream();
-      Extracted extracted;
-      extracted.code = table.extractEntry(context, i, output, 0, call.get(), 0);
-      extracted.bytes = b1host::bytesOf(output);
-      const b1host::StreamStats *stats = b1host::statsOf(output);
-      extracted.writes = stats->writeCalls;
-      extracted.smallestWrite = stats->smallestWrite;
-      extracted.largestWrite = stats->largestWrite;
-      b1host::destroyStream(output);
-      result.extracted.push_back(std::move(extracted));
+      b1test::Extraction extraction = m.extractToString(opened.context, i);
+      result.extracted.push_back({extraction.code, std::move(extraction.bytes),
+                                  extraction.stats.writeCalls, extraction.stats.smallestWrite,
+                                  extraction.stats.largestWrite});
     }
-    table.closeContainer(context);
+    m.closeArchive(opened.context);
   }
-  result.hostLiveBlocks = host.allocator().stats().liveBlocks;
-  result.callLiveBlocks = call.allocator().stats().liveBlocks;
-  result.librariesLoaded = host.counts().librariesLoaded;
-  result.scratchStreamsLive = host.counts().scratchStreamsLive;
-  result.volumeStreamsLive = host.counts().volumeStreamsLive;
-  result.hostAllocations = host.allocator().stats().allocateCalls;
-  result.callAllocations = call.allocator().stats().allocateCalls;
+  result.leftovers = m.leftovers();
+  result.inputClosedOrDestroyed =
+      b1host::statsOf(input)->closeCalls + b1host::statsOf(input)->destroyCalls;
+  result.hostAllocations = m.host.allocator().stats().allocateCalls;
+  result.callAllocations = m.call.allocator().stats().allocateCalls;
   result.inputReads = b1host::statsOf(input)->readCalls;
   result.mostVolumeReads = watch.mostVolumeReads;
   result.mostScratchReads = watch.mostScratchReads;
