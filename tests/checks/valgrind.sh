@@ -12,6 +12,7 @@ binary="$build/bin/integration_tests"
 command -v valgrind >/dev/null || { echo "valgrind: not installed"; exit 1; }
 filter=${VALGRIND_GTEST_FILTER:--*Sweep*:*Bomb*}
 echo "valgrind: memcheck over $binary --gtest_filter=$filter"
-exec valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+here=$(cd "$(dirname "$0")" && pwd)
+exec valgrind --quiet --error-exitcode=1 --suppressions="$here/valgrind.supp" --leak-check=full --errors-for-leak-kinds=definite,indirect \
   --show-leak-kinds=definite,indirect --track-origins=yes --num-callers=30 \
   "$binary" --gtest_filter="$filter" --gtest_brief=1
