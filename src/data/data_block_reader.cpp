@@ -101,7 +101,7 @@ CachedBlock DataBlockReader::Cached(int32_t volume, int64_t offset) const {
 void DataBlockReader::ReadFraming(CSegmentFile &volume, DataBlock &block, bool seek) {
   InputStream *stream = volume.stream;
   if (seek) {
-    stream->seek(stream, block.offset, STREAM_SEEK_SET);
+    stream->seek(stream, block.offset, B1_SEEK_SET);
   }
   block.method = volume.ReadNumber32(stream);
   block.storedSize = block.method == NULL_NUMBER ? 0 : volume.ReadNumber32(stream);
@@ -131,7 +131,7 @@ int32_t DataBlockReader::Decode(CSegmentFile &volume, DataBlock &block, BlockSin
     return result;
   }
   volume.ReadNumber(stream);
-  stream->seek(stream, SUFFIX_BYTES, STREAM_SEEK_CUR);
+  stream->seek(stream, SUFFIX_BYTES, B1_SEEK_CUR);
   block.nextOffset = stream->tell(stream);
   block.decodedSize = decodedSize;
   if (filling.kept()) {
@@ -173,7 +173,7 @@ void DataBlockReader::BuildRun(int32_t volume, VolumeRun &run) {
   std::vector<uint64_t> blocks;
   int64_t offset = VOLUME_HEAD_SIZE;
   while (offset != catalogOffset && offset < volumeEnd) {
-    stream->seek(stream, offset, STREAM_SEEK_SET);
+    stream->seek(stream, offset, B1_SEEK_SET);
     const int32_t method = segment.ReadNumber32(stream);
     if (!IsBlockMethod(method)) {
       break;
@@ -186,9 +186,9 @@ void DataBlockReader::BuildRun(int32_t volume, VolumeRun &run) {
     if (storedEnd + SMALLEST_SUFFIX > volumeEnd) {
       break;
     }
-    stream->seek(stream, storedEnd, STREAM_SEEK_SET);
+    stream->seek(stream, storedEnd, B1_SEEK_SET);
     segment.ReadNumber(stream);
-    stream->seek(stream, SUFFIX_BYTES, STREAM_SEEK_CUR);
+    stream->seek(stream, SUFFIX_BYTES, B1_SEEK_CUR);
     const int64_t next = stream->tell(stream);
     if (next > volumeEnd || next <= offset) {
       break;
@@ -343,7 +343,7 @@ int32_t DataBlockReader::PrepareContinued(CSegmentFile &volume, const DataBlock 
   if (replayed != OVERR_OK) {
     return replayed;
   }
-  stream->seek(stream, storedBytes, STREAM_SEEK_SET);
+  stream->seek(stream, storedBytes, B1_SEEK_SET);
   return OVERR_OK;
 }
 

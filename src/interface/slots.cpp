@@ -105,7 +105,7 @@ int32_t PrepareOutput(InputStream *output) {
   if (output->open == nullptr || output->open(output) == 0) {
     return OVERR_GENERAL;
   }
-  if (output->seek == nullptr || output->seek(output, 0, STREAM_SEEK_SET) == 0) {
+  if (output->seek == nullptr || output->seek(output, 0, B1_SEEK_SET) == 0) {
     return OVERR_GENERAL;
   }
   if (output->write == nullptr || output->close == nullptr) {

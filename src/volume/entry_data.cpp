@@ -147,7 +147,7 @@ RecordScan ScanRecordInScratch(CSegmentFile &volume, InputStream *scratch, uint6
     return scan;
   }
   const int64_t end = static_cast<int64_t>(size);
-  scratch->seek(scratch, recordOffset, STREAM_SEEK_SET);
+  scratch->seek(scratch, recordOffset, B1_SEEK_SET);
   if (Low32(volume.ReadNumber(scratch)) != RECORD_FILE_DATA) {
     return scan;
   }
@@ -175,7 +175,7 @@ RecordScan ScanRecordInScratch(CSegmentFile &volume, InputStream *scratch, uint6
 // Copies up to `amount` bytes from `position` of the scratch stream to the
 // output, stopping after a short read.
 void CopyFromScratch(InputStream *scratch, int64_t position, int64_t amount, OutputSink &output) {
-  scratch->seek(scratch, position, STREAM_SEEK_SET);
+  scratch->seek(scratch, position, B1_SEEK_SET);
   uint8_t buffer[OUTPUT_WRITE_MAX];
   while (amount > 0) {
     const int32_t got = scratch->read(scratch, buffer, OUTPUT_WRITE_MAX);

@@ -16,7 +16,7 @@ case "$module" in
       *) fail "imports $dll (only Windows system DLLs are allowed)";;
     esac
   done
-  exports=$(printf '%s\n' "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^\s*\[/{print $NF} t&&/^$/{t=0}')
+  exports=$(printf '%s\n' "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^[[:space:]]*\[/{print $NF} t&&/^$/{t=0}')
   [ "$exports" = "b1GetContainerReaderInterfaceEx" ] || fail "exports: $exports"
   ;;
 *)

@@ -204,7 +204,7 @@ TEST(ScratchStream, KeepsEveryByteAcrossTheMoveToAFileWithBoundedMemory) {
     }
     EXPECT_LE(usage.bufferBytes, 1u << 20);
 
-    ASSERT_EQ(s->seek(s, 0, STREAM_SEEK_SET), 1);
+    ASSERT_EQ(s->seek(s, 0, B1_SEEK_SET), 1);
     EXPECT_EQ(readAll(s, c.readPiece), data);
     char byte = 0;
     EXPECT_EQ(s->read(s, &byte, 1), 0);  // at the end
@@ -219,32 +219,32 @@ TEST(ScratchStream, SeeksFromEachOriginAndAppendsWherever) {
     std::string data = patternBytes(100, 2);
     s->write(s, data.data(), 60);
 
-    EXPECT_EQ(s->seek(s, 10, STREAM_SEEK_SET), 1);
+    EXPECT_EQ(s->seek(s, 10, B1_SEEK_SET), 1);
     EXPECT_EQ(s->tell(s), 10);
-    EXPECT_EQ(s->seek(s, 5, STREAM_SEEK_CUR), 1);
+    EXPECT_EQ(s->seek(s, 5, B1_SEEK_CUR), 1);
     EXPECT_EQ(s->tell(s), 15);
-    EXPECT_EQ(s->seek(s, -20, STREAM_SEEK_END), 1);
+    EXPECT_EQ(s->seek(s, -20, B1_SEEK_END), 1);
     EXPECT_EQ(s->tell(s), 40);
     char piece[8];
     ASSERT_EQ(s->read(s, piece, 8), 8);
     EXPECT_EQ(std::string(piece, 8), data.substr(40, 8));
 
     // Writes go at the end, whatever the position; reads see them at once.
-    EXPECT_EQ(s->seek(s, 0, STREAM_SEEK_SET), 1);
+    EXPECT_EQ(s->seek(s, 0, B1_SEEK_SET), 1);
     s->write(s, data.data() + 60, 40);
     EXPECT_EQ(s->tell(s), 100);
-    EXPECT_EQ(s->seek(s, 55, STREAM_SEEK_SET), 1);
+    EXPECT_EQ(s->seek(s, 55, B1_SEEK_SET), 1);
     ASSERT_EQ(s->read(s, piece, 8), 8);
     EXPECT_EQ(std::string(piece, 8), data.substr(55, 8));
 
     // Refused seeks leave the position alone.
-    EXPECT_EQ(s->seek(s, -1, STREAM_SEEK_SET), 0);
-    EXPECT_EQ(s->seek(s, -101, STREAM_SEEK_END), 0);
+    EXPECT_EQ(s->seek(s, -1, B1_SEEK_SET), 0);
+    EXPECT_EQ(s->seek(s, -101, B1_SEEK_END), 0);
     EXPECT_EQ(s->seek(s, 0, 3), 0);
     EXPECT_EQ(s->tell(s), 63);
 
     // Past the end: allowed, and reads there give nothing.
-    EXPECT_EQ(s->seek(s, 10, STREAM_SEEK_END), 1);
+    EXPECT_EQ(s->seek(s, 10, B1_SEEK_END), 1);
     EXPECT_EQ(s->read(s, piece, 8), 0);
     b1host::destroyStream(s);
   }
@@ -270,7 +270,7 @@ TEST(FileStream, ReadsSeeksAndTellsAcrossItsBuffer) {
   int64_t position = 0;
   for (const Step &step : steps) {
     if (step.seekTo >= 0) {
-      ASSERT_EQ(s->seek(s, step.seekTo, STREAM_SEEK_SET), 1);
+      ASSERT_EQ(s->seek(s, step.seekTo, B1_SEEK_SET), 1);
       position = step.seekTo;
     }
     std::string got(static_cast<size_t>(step.count), '\0');
@@ -285,18 +285,18 @@ TEST(FileStream, ReadsSeeksAndTellsAcrossItsBuffer) {
   }
 
   // Sequential reads of an odd size run across every buffer boundary.
-  ASSERT_EQ(s->seek(s, 0, STREAM_SEEK_SET), 1);
+  ASSERT_EQ(s->seek(s, 0, B1_SEEK_SET), 1);
   EXPECT_EQ(readAll(s, 4099), data);
 
   // Short read at the end, then nothing.
-  ASSERT_EQ(s->seek(s, -10, STREAM_SEEK_END), 1);
+  ASSERT_EQ(s->seek(s, -10, B1_SEEK_END), 1);
   char tail[100];
   EXPECT_EQ(s->read(s, tail, 100), 10);
   EXPECT_EQ(std::string(tail, 10), data.substr(data.size() - 10));
   EXPECT_EQ(s->read(s, tail, 100), 0);
-  EXPECT_EQ(s->seek(s, -3, STREAM_SEEK_CUR), 1);
+  EXPECT_EQ(s->seek(s, -3, B1_SEEK_CUR), 1);
   EXPECT_EQ(s->tell(s), static_cast<int64_t>(data.size()) - 3);
-  EXPECT_EQ(s->seek(s, -1, STREAM_SEEK_SET), 0);
+  EXPECT_EQ(s->seek(s, -1, B1_SEEK_SET), 0);
 
   const b1host::StreamStats &stats = *b1host::statsOf(s);
   EXPECT_EQ(stats.openCalls, 1u);
@@ -316,19 +316,19 @@ TEST(FileStream, ReachesOffsetsBeyondFourGiB) {
   InputStream *out = b1host::newOutputFileStream(path);
   ASSERT_EQ(out->open(out), 1);
   ASSERT_EQ(out->write(out, "head", 4), 4);
-  ASSERT_EQ(out->seek(out, far, STREAM_SEEK_SET), 1);
+  ASSERT_EQ(out->seek(out, far, B1_SEEK_SET), 1);
   ASSERT_EQ(out->write(out, "tail", 4), 4);
   ASSERT_EQ(out->close(out), 1);
   b1host::destroyStream(out);
 
   InputStream *in = b1host::newFileStream(path);
   ASSERT_NE(in, nullptr);
-  ASSERT_EQ(in->seek(in, -4, STREAM_SEEK_END), 1);
+  ASSERT_EQ(in->seek(in, -4, B1_SEEK_END), 1);
   EXPECT_EQ(in->tell(in), far);
   char got[8] = {};
   EXPECT_EQ(in->read(in, got, 8), 4);
   EXPECT_EQ(std::string(got, 4), "tail");
-  ASSERT_EQ(in->seek(in, 0, STREAM_SEEK_SET), 1);
+  ASSERT_EQ(in->seek(in, 0, B1_SEEK_SET), 1);
   EXPECT_EQ(in->read(in, got, 4), 4);
   EXPECT_EQ(std::string(got, 4), "head");
   b1host::destroyStream(in);
@@ -370,12 +370,12 @@ TEST(CollectingStream, KeepsWritesInPlaceAndEmptiesOnOpen) {
   ASSERT_EQ(s->open(s), 1);
   s->write(s, "hello world", 11);
   EXPECT_EQ(b1host::bytesOf(s), "hello world");
-  ASSERT_EQ(s->seek(s, 6, STREAM_SEEK_SET), 1);
+  ASSERT_EQ(s->seek(s, 6, B1_SEEK_SET), 1);
   s->write(s, "WORLD!", 6);
   EXPECT_EQ(b1host::bytesOf(s), "hello WORLD!");
-  ASSERT_EQ(s->seek(s, 0, STREAM_SEEK_SET), 1);
+  ASSERT_EQ(s->seek(s, 0, B1_SEEK_SET), 1);
   EXPECT_EQ(readAll(s, 5), "hello WORLD!");
-  EXPECT_EQ(s->seek(s, 2, STREAM_SEEK_END), 1);
+  EXPECT_EQ(s->seek(s, 2, B1_SEEK_END), 1);
   s->write(s, "?", 1);
   EXPECT_EQ(b1host::bytesOf(s), std::string("hello WORLD!\0\0?", 15));
 
@@ -389,7 +389,7 @@ TEST(MemoryAndNullStreams, ReadOnlyAndDiscarding) {
   InputStream *memory = b1host::newMemoryStream("abcdef");
   EXPECT_EQ(memory->write(memory, "x", 1), 0);
   EXPECT_EQ(readAll(memory, 4), "abcdef");
-  EXPECT_EQ(memory->seek(memory, -2, STREAM_SEEK_END), 1);
+  EXPECT_EQ(memory->seek(memory, -2, B1_SEEK_END), 1);
   EXPECT_EQ(readAll(memory, 4), "ef");
   b1host::destroyStream(memory);
 
@@ -463,7 +463,7 @@ TEST(StreamFaults, ShapeWhatReadsOpenAndSeekGive) {
   b1host::faultsOf(s)->failOpen = true;
   b1host::faultsOf(s)->failSeek = true;
   EXPECT_EQ(s->open(s), 0);
-  EXPECT_EQ(s->seek(s, 3, STREAM_SEEK_SET), 0);
+  EXPECT_EQ(s->seek(s, 3, B1_SEEK_SET), 0);
   EXPECT_EQ(s->tell(s), 0);
   EXPECT_EQ(b1host::statsOf(s)->openCalls, 1u);
   EXPECT_EQ(b1host::statsOf(s)->seekCalls, 1u);
@@ -524,7 +524,7 @@ TEST(StandInHost, GivesScratchStreamsOnlyForNullPathAndAppendMode) {
   EXPECT_EQ(host.counts().scratchStreamsLive, 1u);
   scratch->write(scratch, "0123456789", 10);
   EXPECT_TRUE(b1host::scratchUsageOf(scratch)->spilled);  // the configured limit applies
-  scratch->seek(scratch, 0, STREAM_SEEK_SET);
+  scratch->seek(scratch, 0, B1_SEEK_SET);
   char piece[4];
   EXPECT_EQ(scratch->read(scratch, piece, 4), 4);
   EXPECT_EQ(scratch->read(scratch, piece, 4), 0);  // the configured fault applies
