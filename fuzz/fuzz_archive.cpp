@@ -122,7 +122,7 @@ int32_t B1_CALL outputWrite(InputStream *stream, const void *bytes, int32_t coun
   return count;
 }
 int32_t B1_CALL outputSeek(InputStream *, int64_t offset, int32_t origin) {
-  FUZZ_CHECK(offset == 0 && origin == STREAM_SEEK_SET);
+  FUZZ_CHECK(offset == 0 && origin == B1_SEEK_SET);
   return 1;
 }
 int64_t B1_CALL outputTell(InputStream *stream) {

@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const int32_t stored =
           storedSize(control, static_cast<uint16_t>(data[at + 1] | data[at + 2] << 8));
       const int64_t start = static_cast<int64_t>(at + 3);
-      memoryInput->seek(memoryInput, start, STREAM_SEEK_SET);
-      streamInput->seek(streamInput, start, STREAM_SEEK_SET);
+      memoryInput->seek(memoryInput, start, B1_SEEK_SET);
+      streamInput->seek(streamInput, start, B1_SEEK_SET);
       const bool prepared = memoryDecoder.allocated() != 0;
 
       uint8_t *buffer = nullptr;
