@@ -67,27 +67,25 @@ void initZeroOutput(ZeroCheckingOutput &output) {
   output.record.destroy = zeroDestroy;
 }
 
-// The archive holding one file of BOMB_SIZE zeros in a single LZMA block.
+// One volume: `dataBlock` at offset 256, then a stored catalog of
+// `records`, then the trailer naming the catalog.
+std::string volumeWith(const std::string &dataBlock, const std::string &records,
+                       int32_t catalogMethod = 1) {
+  std::string volume = w::head(true, 1, 1) + dataBlock;
+  const size_t catalogAt = volume.size();
+  volume += w::catalogBlock(catalogMethod, records);
+  volume += w::trailer(true, "c:1/" + std::to_string(catalogAt) + "/0");
+  return volume;
+}
+
+// One file of BOMB_SIZE zeros in a single LZMA block.
 const std::string &entryBomb() {
   static const std::string volume = [] {
-    w::InputEntry bomb;
-    bomb.path = "zeros.bin";
-    bomb.size = BOMB_SIZE;
-    uint64_t left = BOMB_SIZE;
-    bomb.source = [left](uint8_t *buffer, size_t capacity) mutable {
-      size_t count = static_cast<size_t>(std::min<uint64_t>(capacity, left));
-      std::memset(buffer, 0, count);
-      left -= count;
-      return count;
-    };
-    w::Options options;
-    options.compression = w::Compression::Lzma;
-    options.streams = w::LzmaStreams::PerFile;
-    options.blockSize = 1u << 20;
-    options.dictSize = DICTIONARY;
-    options.level = 1;
-    b1run::Volumes volumes = w::writeArchiveToMemory({bomb}, options);
-    return volumes.size() == 1 ? volumes[0] : std::string();
+    std::string data = w::fileDataRecord(1, w::NULL_NUMBER, "zeros.bin", BOMB_SIZE);
+    data.resize(data.size() + BOMB_SIZE, '\0');
+    return volumeWith(
+        w::dataBlock(2, w::lzmaCompress(data, DICTIONARY, false, 1)),
+        w::fileRecord(1, 256, 0, 1, w::NULL_NUMBER, "zeros.bin", BOMB_SIZE) + w::nullNumber());
   }();
   return volume;
 }
@@ -96,14 +94,10 @@ const std::string &entryBomb() {
 // bytes: the file's record, the end of the catalog, zeros after it.
 const std::string &catalogBomb() {
   static const std::string volume = [] {
-    std::string volume = w::head(true, 1, 1) +
-                         w::dataBlock(1, w::fileDataRecord(1, w::NULL_NUMBER, "a", 5) + "hello");
-    const size_t catalogAt = volume.size();
     std::string records = w::fileRecord(1, 256, 0, 1, w::NULL_NUMBER, "a", 5) + w::nullNumber();
     records.resize(BOMB_SIZE, '\0');
-    volume += w::catalogBlock(2, w::lzmaCompress(records, DICTIONARY, false, 1));
-    volume += w::trailer(true, "c:1/" + std::to_string(catalogAt) + "/0");
-    return volume;
+    return volumeWith(w::dataBlock(1, w::fileDataRecord(1, w::NULL_NUMBER, "a", 5) + "hello"),
+                      w::lzmaCompress(records, DICTIONARY, false, 1), 2);
   }();
   return volume;
 }
@@ -127,7 +121,6 @@ struct OpenedBomb {
 
 TEST(DecompressionBomb, EntryExpandsWithinTheDictionaryAndBlockBuffers) {
   const std::string &volume = entryBomb();
-  ASSERT_FALSE(volume.empty());
   ASSERT_LT(volume.size() * 1000, BOMB_SIZE) << "not a bomb: " << volume.size() << " bytes";
 
   OpenedBomb bomb(volume);
