@@ -72,6 +72,45 @@ std::vector<w::InputEntry> treeEntries() {
           file("last.txt", text(900, 4))};
 }
 
+// The host's view of an entry: catalog names joined with backslashes.
+struct Expected {
+  bool folder = false;
+  std::string data;
+};
+using ExpectedEntries = std::map<std::string, Expected>;
+
+ExpectedEntries expectedEntries(const std::vector<w::InputEntry> &entries) {
+  ExpectedEntries expected;
+  for (const w::InputEntry &entry : entries) {
+    std::string name = entry.path;
+    for (char &c : name)
+      if (c == '/') c = '\\';
+    for (size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1))
+      expected[name.substr(0, at)].folder = true;
+    expected[name] = {entry.folder, entry.data};
+  }
+  return expected;
+}
+
+// A file whose record offset names no file data record: its bytes are the
+// first block's from its start, as many as the following blocks decode,
+// gathered in the host's scratch stream.
+const std::string GATHERED_BLOCK = text(6000, 5);
+
+Volumes gatheredVolumes() {
+  std::string volume = w::head(true, 1, 1) + w::dataBlock(1, GATHERED_BLOCK) +
+                       w::dataBlock(1, text(5000, 6)) + w::nullNumber();
+  const size_t catalogAt = volume.size();
+  volume += w::catalogBlock(
+      1, w::fileRecord(1, 256, 0, 1, w::NULL_NUMBER, "gathered", 5000) + w::nullNumber());
+  volume += w::trailer(true, "c:1/" + std::to_string(catalogAt) + "/0");
+  return {volume};
+}
+
+ExpectedEntries gatheredExpected() {
+  return {{"gathered", {false, GATHERED_BLOCK.substr(0, 5000)}}};
+}
+
 struct Fixture {
   const char *name;
   w::Compression compression;
@@ -79,6 +118,9 @@ struct Fixture {
   uint32_t blockSize;
   uint64_t volumeSize;  // 0: one volume
   w::Compression catalogCompression;
+  // Made by hand instead of by the writer from the tree.
+  Volumes (*handMade)() = nullptr;
+  ExpectedEntries (*handExpected)() = nullptr;
 };
 
 const Fixture FIXTURES[] = {
@@ -92,29 +134,16 @@ const Fixture FIXTURES[] = {
      w::Compression::Stored},
     {"lzma-per-block-packed-catalog", w::Compression::Lzma, w::LzmaStreams::PerBlock, 700, 0,
      w::Compression::Lzma},
+    {"gathered-through-scratch", w::Compression::Stored, w::LzmaStreams::PerFile, 0, 0,
+     w::Compression::Stored, gatheredVolumes, gatheredExpected},
 };
 
 void PrintTo(const Fixture &fixture, std::ostream *out) {
   *out << fixture.name;
 }
 
-// The host's view of the tree: catalog names joined with backslashes.
-struct Expected {
-  bool folder = false;
-  std::string data;
-};
-
-std::map<std::string, Expected> expectedEntries(const std::vector<w::InputEntry> &entries) {
-  std::map<std::string, Expected> expected;
-  for (const w::InputEntry &entry : entries) {
-    std::string name = entry.path;
-    for (char &c : name)
-      if (c == '/') c = '\\';
-    for (size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1))
-      expected[name.substr(0, at)].folder = true;
-    expected[name] = {entry.folder, entry.data};
-  }
-  return expected;
+ExpectedEntries expectedFor(const Fixture &fixture) {
+  return fixture.handExpected != nullptr ? fixture.handExpected() : expectedEntries(treeEntries());
 }
 
 struct Prepared {
@@ -137,12 +166,15 @@ const Prepared &prepared(const Fixture &fixture) {
   options.catalogCompression = fixture.catalogCompression;
   options.dictSize = 4096;
   options.level = 1;
-  const std::vector<w::InputEntry> entries = treeEntries();
   Prepared prepared;
-  std::unique_ptr<w::VolumeOutput> output = w::memoryOutput(&prepared.volumes);
-  const w::Result written = w::writeArchive(entries, options, *output);
-  EXPECT_TRUE(written.ok) << fixture.name << ": " << written.error;
-  if (written.ok) prepared.clean = b1run::runArchive(prepared.volumes, RunFaults{});
+  if (fixture.handMade != nullptr) {
+    prepared.volumes = fixture.handMade();
+  } else {
+    std::unique_ptr<w::VolumeOutput> output = w::memoryOutput(&prepared.volumes);
+    const w::Result written = w::writeArchive(treeEntries(), options, *output);
+    EXPECT_TRUE(written.ok) << fixture.name << ": " << written.error;
+  }
+  if (!prepared.volumes.empty()) prepared.clean = b1run::runArchive(prepared.volumes, RunFaults{});
   return cache.emplace(fixture.name, std::move(prepared)).first->second;
 }
 
@@ -170,7 +202,7 @@ TEST_P(FaultSweep, CleanRunDeliversTheSource) {
       static_cast<unsigned long long>(clean.inputReads),
       static_cast<unsigned long long>(clean.mostVolumeReads),
       static_cast<unsigned long long>(clean.mostScratchReads));
-  const std::map<std::string, Expected> expected = expectedEntries(treeEntries());
+  const ExpectedEntries expected = expectedFor(GetParam());
   ASSERT_EQ(clean.openCode, OVERR_OK);
   ASSERT_EQ(clean.infoCode, OVERR_OK);
   ASSERT_EQ(clean.count, static_cast<int32_t>(expected.size()));
