@@ -577,8 +577,8 @@ TEST(WriterEdges, FieldMarkInBlockBytesDoesNotBecomeTrailerFields) {
 }
 
 TEST(WriterEdges, SourceFilesStreamInPieces) {
-  const size_t size = 300 * 1000 + 17;
-  auto makeSource = [size](uint32_t seed) {
+  constexpr size_t size = 300 * 1000 + 17;
+  auto makeSource = [](uint32_t seed) {
     auto produced = std::make_shared<size_t>(0);
     auto random = std::make_shared<std::mt19937>(seed);
     return [=](uint8_t *buffer, size_t capacity) -> size_t {
@@ -588,7 +588,7 @@ TEST(WriterEdges, SourceFilesStreamInPieces) {
       return n;
     };
   };
-  auto expected = [size](uint32_t seed) {
+  auto expected = [](uint32_t seed) {
     std::mt19937 random(seed);
     std::string out(size, '\0');
     for (char &c : out) c = static_cast<char>(random() % 4);
