@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,10 @@ struct AllocationFaults {
 };
 
 // A HostAllocator record with exact accounting. Word 0 of the record holds
-// the address of this object. Releasing a block it did not give aborts.
+// the address of this object. Releasing a block it did not give aborts;
+// releasing null does nothing. A new block's first 64 KiB are filled with
+// 0xA5 so that code relying on zeroed memory shows. Blocks still live when
+// the allocator goes are not freed: the leak checker reports them.
 class AccountedAllocator {
  public:
   AccountedAllocator();
@@ -65,17 +69,23 @@ struct StreamStats {
 };
 
 struct StreamFaults {
-  bool failOpen = false;          // open returns 0
-  bool failSeek = false;          // every seek returns 0 and does not move
-  uint64_t emptyReadFrom = 0;     // from the k-th read call on (1-based), deliver nothing
-  uint64_t shortReadFrom = 0;     // from the k-th read call on, deliver at most shortReadCount
+  bool failOpen = false;       // open returns 0
+  bool failSeek = false;       // every seek returns 0 and does not move
+  uint64_t emptyReadFrom = 0;  // from the k-th read call on (1-based), deliver nothing
+  uint64_t shortReadFrom = 0;  // from the k-th read call on, deliver at most shortReadCount
   int32_t shortReadCount = 1;
 };
 
-// Every stream this host makes starts with an InputStream record and
-// carries these; null for a stream the host did not make.
+// Every stream this host makes starts with an InputStream record (its
+// first two reserved words tag it) and carries these; null for a stream the
+// host did not make.
 StreamStats *statsOf(InputStream *stream);
 StreamFaults *faultsOf(InputStream *stream);
+
+// A pinned stream survives its own destroy operation, which then only
+// counts (StreamStats::destroyCalls); destroyStream still frees it. For
+// streams the module must never destroy: the input and the outputs.
+void pinStream(InputStream *stream);
 
 // Read-only file; null when the file cannot be opened.
 InputStream *newFileStream(const std::string &path);
@@ -92,26 +102,36 @@ InputStream *newNullStream();
 // `memoryLimit` bytes, then an unnamed temporary file.
 InputStream *newScratchStream(uint64_t memoryLimit);
 
-// Destroys a stream through its own destroy operation.
+struct ScratchUsage {
+  uint64_t size = 0;         // bytes written so far
+  uint64_t memoryBytes = 0;  // capacity of the in-memory buffer: at most the limit
+  uint64_t bufferBytes = 0;  // fixed buffers for the temporary file
+  bool spilled = false;      // the bytes live in the temporary file
+};
+// Empty for a stream that is not a scratch stream.
+std::optional<ScratchUsage> scratchUsageOf(InputStream *stream);
+
+// Frees a stream this host made (pinned or not); null does nothing.
 void destroyStream(InputStream *stream);
 
 // ---------------------------------------------------------------- the host
 
 struct HostConfig {
-  std::string libraryFolder;       // where loadLibrary looks
-  std::string filePath;            // HostContext::filePath (truncated to fit)
+  std::string libraryFolder;  // where loadLibrary looks
+  std::string filePath;       // HostContext::filePath (truncated to fit)
   uint64_t scratchMemoryLimit = 8u << 20;
-  // When not empty, openStream(path, "r") serves these bytes instead of files.
+  // When not empty, openStream(path, "r") serves these bytes instead of
+  // files (null for a path not in the map).
   std::map<std::string, std::string> memoryFiles;
 };
 
 struct HostFaults {
   bool failLoadLibrary = false;
   bool failGetFunction = false;
-  bool failScratchStream = false;   // openStream(null, "a+") gives null
-  bool failOpenStream = false;      // openStream(path, "r") gives null
-  StreamFaults volumeStreamFaults;  // applied to every stream openStream(path, "r") gives
-  StreamFaults scratchStreamFaults; // applied to every scratch stream
+  bool failScratchStream = false;    // openStream(null, "a+") gives null
+  bool failOpenStream = false;       // openStream(path, "r") gives null
+  StreamFaults volumeStreamFaults;   // applied to every stream openStream(path, "r") gives
+  StreamFaults scratchStreamFaults;  // applied to every scratch stream
 };
 
 struct HostCounts {
@@ -120,9 +140,11 @@ struct HostCounts {
   uint64_t scratchStreamsMade = 0, scratchStreamsLive = 0;
   std::vector<std::string> openedPaths;  // every openStream path, in order ("<scratch>" for null)
   std::vector<std::string> openedModes;
-  uint64_t volumeStreamsLive = 0;  // made by openStream("r") and not yet destroyed
+  uint64_t volumeStreamsLive = 0;    // made by openStream("r") and not yet destroyed
+  uint64_t unknownLibraryFrees = 0;  // freeLibrary of a handle not loaded (or freed twice)
 };
 
+// Streams that openStream made must be destroyed before their host.
 class StandInHost {
  public:
   explicit StandInHost(HostConfig config);
@@ -132,9 +154,11 @@ class StandInHost {
 
   HostContext *context() { return &context_; }
   AccountedAllocator &allocator() { return allocator_; }
+  const AccountedAllocator &allocator() const { return allocator_; }
   HostFaults faults;
   const HostCounts &counts() const { return counts_; }
   void setFilePath(const std::string &path);
+  void addMemoryFile(const std::string &path, std::string bytes);
   const HostConfig &config() const { return config_; }
 
  private:
@@ -143,6 +167,7 @@ class StandInHost {
   AccountedAllocator allocator_;
   HostConfig config_;
   HostCounts counts_;
+  std::map<void *, uint64_t> libraries_;  // handle -> loads not yet freed
 };
 
 // A HostCallContext with its own accounted allocator.
@@ -151,6 +176,7 @@ class CallContext {
   CallContext();
   HostCallContext *get() { return &record_; }
   AccountedAllocator &allocator() { return allocator_; }
+  const AccountedAllocator &allocator() const { return allocator_; }
   // Releases a name or children array that the module handed back.
   void release(void *block);
 
@@ -169,14 +195,21 @@ class LoadedModule {
   LoadedModule(const LoadedModule &) = delete;
   LoadedModule &operator=(const LoadedModule &) = delete;
 
-  // Loads the module file; false with error() set on failure.
+  // Loads the module file and fills table() through the export; false with
+  // error() set on failure. The library stays mapped after unloading so
+  // that leak reports can still name its functions.
   bool load(const std::string &path);
+  bool loaded() const { return entry_ != nullptr; }
   const ContainerReaderInterface &table() const { return table_; }
+  GetContainerReaderInterfaceFn entry() const { return entry_; }  // the export itself
   const std::string &error() const { return error_; }
   const std::string &folder() const { return folder_; }
 
  private:
+  void unload();
+
   void *handle_ = nullptr;
+  GetContainerReaderInterfaceFn entry_ = nullptr;
   ContainerReaderInterface table_{};
   std::string error_, folder_;
 };

@@ -62,6 +62,11 @@ class BlockDecoder {
   HostContext *host() const { return host_; }
 
  private:
+  int32_t DecodeLzmaBlock(int32_t method, int32_t storedSize, InputStream *input, BlockSink &sink,
+                          uint64_t &total);
+  // Reads the property bytes and allocates a fresh model and dictionary.
+  int32_t PrepareDecoder(InputStream *input);
+
   HostContext *host_;
   CLzmaDec lzmaState_;
   uint8_t properties_[5];
