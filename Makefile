@@ -6,28 +6,50 @@ TARGETS := native x86 win32
 export WINEPREFIX ?= $(CURDIR)/build/wineprefix
 export WINEDEBUG := -all
 
-.PHONY: all deps build demo check check-native check-x86 check-win32 fuzz bench bench-large format tidy clean
+PHONY_BUILDS := $(addprefix build-,native x86 win32 release fuzz)
+.PHONY: $(PHONY_BUILDS) all deps build demo check check-native check-x86 check-win32 check-release check-fuzz check-wine-cli fuzz bench bench-large format tidy clean
 
 all: build
 
 deps:
 	@sh scripts/install-deps.sh
 
-build-%: deps
-	cmake --preset $* >/dev/null
-	cmake --build --preset $* -j $(JOBS)
+PRESETS := native x86 win32 release fuzz
+
+# build-PRESET configures and builds one preset; test-PRESET runs its ctest suite.
+define preset_rules
+build-$(1): deps
+	cmake --preset $(1) >/dev/null
+	cmake --build --preset $(1) -j $(JOBS)
+endef
+$(foreach p,$(PRESETS),$(eval $(call preset_rules,$(p))))
 
 build: $(addprefix build-,$(TARGETS))
 
-check-%: build-%
-	ctest --preset $* -j $(JOBS)
+check-native: build-native
+	ctest --preset native -j $(JOBS)
+check-x86: build-x86
+	ctest --preset x86 -j $(JOBS)
+check-win32: build-win32
+	ctest --preset win32 -j $(JOBS)
 
 check: deps
-	$(MAKE) check-native check-x86 check-win32 check-extra
+	$(MAKE) check-native check-x86 check-win32 check-release check-fuzz check-wine-cli
 	@echo "make check: all suites passed"
 
-# Suites beyond the three targets' unit and integration tests (filled in below).
-check-extra:
+# The optimised native build: its tests, the benchmarks once on tiny inputs,
+# and valgrind memcheck over the integration tests.
+check-release: build-release
+	ctest --preset release -j $(JOBS)
+	sh tests/checks/valgrind.sh build/release
+
+# The fuzz harnesses: replay the corpus and regressions, then a short run each.
+check-fuzz: build-fuzz
+	sh fuzz/check.sh build/fuzz
+
+# b1.exe under Wine lists and extracts the sample exactly as the native b1 does.
+check-wine-cli: build-release build-win32
+	sh tests/cli/compare_wine.sh build/release/bin build/win32/bin samples/demo.part0001.b1
 
 demo: build-release
 	sh scripts/demo.sh build/release

@@ -106,7 +106,12 @@ bool RawFile::writeAt(int64_t offset, const void *bytes, size_t count) {
 }
 
 void *openLibrary(const std::string &path, bool, std::string *error) {
-  HMODULE library = LoadLibraryA(path.c_str());
+  // Loads exactly the named file: a trailing dot stops LoadLibrary from
+  // adding ".dll" to a name that has no extension.
+  std::string exact = path;
+  size_t name = exact.find_last_of("/\\");
+  if (exact.find('.', name == std::string::npos ? 0 : name) == std::string::npos) exact += '.';
+  HMODULE library = LoadLibraryA(exact.c_str());
   if (!library)
     *error = "LoadLibrary failed for " + path + " (" + std::to_string(GetLastError()) + ")";
   return reinterpret_cast<void *>(library);

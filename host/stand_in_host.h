@@ -159,6 +159,8 @@ class StandInHost {
   const HostCounts &counts() const { return counts_; }
   void setFilePath(const std::string &path);
   void addMemoryFile(const std::string &path, std::string bytes);
+  void setLibraryFolder(const std::string &folder) { config_.libraryFolder = folder; }
+  void setScratchMemoryLimit(uint64_t bytes) { config_.scratchMemoryLimit = bytes; }
   const HostConfig &config() const { return config_; }
 
  private:

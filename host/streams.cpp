@@ -263,11 +263,11 @@ class NullBackend : public StreamBackend {
 
 bool seekTarget(int64_t position, int64_t size, int64_t offset, int32_t origin, int64_t *target) {
   int64_t base = 0;
-  if (origin == STREAM_SEEK_SET) {
+  if (origin == B1_SEEK_SET) {
     base = 0;
-  } else if (origin == STREAM_SEEK_CUR) {
+  } else if (origin == B1_SEEK_CUR) {
     base = position;
-  } else if (origin == STREAM_SEEK_END) {
+  } else if (origin == B1_SEEK_END) {
     base = size;
   } else {
     return false;

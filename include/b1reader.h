@@ -101,9 +101,9 @@ struct InputStream {
 };
 
 /* seek origins */
-#define STREAM_SEEK_SET 0
-#define STREAM_SEEK_CUR 1
-#define STREAM_SEEK_END 2
+#define B1_SEEK_SET 0
+#define B1_SEEK_CUR 1
+#define B1_SEEK_END 2
 
 /* The host object given to openContainer. */
 struct HostContext {

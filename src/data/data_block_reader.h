@@ -1,21 +1,136 @@
-// DataBlockReader: hands extraction the decoded bytes of data blocks.
-// (Interface to be completed by the extraction work.)
+// DataBlockReader: decodes the data blocks of an archive for extraction.
+//
+// All volumes share one LZMA decoder, and a BLOCK_LZMA_CONTINUED block can
+// only be decoded with the state that the blocks before it in its stream
+// leave. The reader remembers where the decoder stands and, when a continued
+// block is wanted from anywhere else, replays its stream from the BLOCK_LZMA
+// block that started it, so that a block's bytes never depend on what was
+// read before. It also keeps the decoded bytes of the last data block it
+// decoded, so that entries sharing a block do not decode it again.
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "b1reader.h"
+#include "data/block_decoder.h"
 
 namespace b1 {
 class CB1;
+class CSegmentFile;
+
+// Most decoded bytes the block cache holds. A block that decodes to more is
+// not cached; extraction then goes through the host's scratch stream.
+inline constexpr uint64_t BLOCK_CACHE_LIMIT = 32u << 20;
+
+// One data block of a volume: its place and framing, and once decoded, what
+// it gave.
+struct DataBlock {
+  int32_t volume = 0;  // 1-based
+  int64_t offset = 0;  // where its method number starts
+  int32_t method = 0;
+  int32_t storedSize = 0;
+  int64_t nextOffset = 0;  // where the next block's method number starts
+  uint64_t decodedSize = 0;
+};
+
+// The decoded bytes of one block, kept in host memory (`bytes` may be null
+// when the block decoded to nothing).
+struct CachedBlock {
+  bool found = false;
+  const uint8_t *bytes = nullptr;
+  DataBlock block;
+};
 
 class DataBlockReader {
  public:
   explicit DataBlockReader(CB1 *archive) : archive_(archive) {}
-  ~DataBlockReader() = default;
+  ~DataBlockReader();
   DataBlockReader(const DataBlockReader &) = delete;
   DataBlockReader &operator=(const DataBlockReader &) = delete;
 
+  // Whether to keep a block's decoded bytes in the cache.
+  enum class Caching {
+    None,   // leave the cache as it is
+    Tee,    // keep them when they fit; `sink` receives every byte
+    Spill,  // keep them when they fit; `sink` receives nothing unless they
+            // do not fit, and then every byte (those kept so far first)
+  };
+
+  // The cached block at `offset` of volume `volume`, if it is the one kept.
+  CachedBlock Cached(int32_t volume, int64_t offset) const;
+
+  // Reads the framing of the block at `block.offset` of `volume` (seeking
+  // there when `seek` is set): its method and, unless the method is
+  // NULL_NUMBER, its stored size. The stream then stands at the stored bytes.
+  void ReadFraming(CSegmentFile &volume, DataBlock &block, bool seek);
+
+  // Decodes the block whose framing ReadFraming just read, hands the decoded
+  // bytes to `sink` as `caching` says, steps over the block's suffix and
+  // fills in `nextOffset` and `decodedSize`. A continued block that the
+  // decoder does not stand before is preceded by a replay of its stream.
+  // Returns OVERR_OK or the failure (OVERR_BAD_INPUT, OVERR_NO_MEMORY).
+  int32_t Decode(CSegmentFile &volume, DataBlock &block, BlockSink &sink, Caching caching);
+
+  // Whether `block` is an LZMA block of its volume's run that the decoder
+  // stands right before, so that decoding it continues the stream as is.
+  bool DecoderStandsBefore(const DataBlock &block);
+
+  // Forgets where the decoder stands (after blocks read by other callers).
+  void ForgetDecoderPosition() { position_.known = false; }
+
  private:
+  // A volume's run of blocks, from VOLUME_HEAD_SIZE to the first NULL_NUMBER
+  // method, the catalog block, an invalid or truncated block, or the end of
+  // the volume. Only LZMA blocks are listed: stored and empty blocks do not
+  // touch the decoder. Each element is offset << 1 | (1 for BLOCK_LZMA).
+  struct VolumeRun {
+    bool built = false;
+    int64_t end = 0;
+    std::vector<uint64_t> lzmaBlocks;
+  };
+  // An LZMA block: a volume and its place in that volume's lzmaBlocks.
+  struct RunPlace {
+    int32_t volume = 0;
+    size_t index = 0;
+  };
+  // The LZMA state is what decoding, in order, every LZMA block of the
+  // stream before `offset` of `volume` leaves.
+  struct DecoderPosition {
+    bool known = false;
+    int32_t volume = 0;
+    int64_t offset = 0;
+  };
+
+  VolumeRun &Run(int32_t volume);
+  void BuildRun(int32_t volume, VolumeRun &run);
+  bool FindLzmaBlock(int32_t volume, int64_t offset, RunPlace &place);
+  bool StandsBefore(const RunPlace &place);
+  bool PositionPlace(RunPlace &place);
+  bool FindStreamStart(const RunPlace &place, RunPlace &start);
+  int32_t Replay(const RunPlace &target);
+  int32_t PrepareContinued(CSegmentFile &volume, const DataBlock &block);
+  void NoteDecoded(const DataBlock &block);
+
+  // Cache.
+  void BeginFill(const DataBlock &block);
+  bool Append(const uint8_t *bytes, uint32_t count);
+  bool Reserve(uint64_t needed);
+  void Commit(const DataBlock &block);
+  HostAllocator *Allocator() const;
+
+  class FillingSink;
+
   CB1 *archive_;
+  std::vector<VolumeRun> runs_;
+  DecoderPosition position_;
+
+  uint8_t *cacheBytes_ = nullptr;
+  uint64_t cacheCapacity_ = 0;
+  uint64_t cacheSize_ = 0;
+  bool cacheValid_ = false;
+  bool filling_ = false;
+  DataBlock cacheBlock_;
 };
 
 }  // namespace b1

@@ -58,7 +58,7 @@ int32_t CSegmentFile::Open(int32_t number, RecordPointer &catalogLocation,
 
 int32_t CSegmentFile::ReadCatalog(const RecordPointer &catalogLocation,
                                   std::vector<Entry> &entries) {
-  stream->seek(stream, static_cast<int64_t>(catalogLocation.blockOffset), STREAM_SEEK_SET);
+  stream->seek(stream, static_cast<int64_t>(catalogLocation.blockOffset), B1_SEEK_SET);
   const int32_t method = ReadNumber32();
   const int32_t storedSize = ReadNumber32();
 

@@ -93,9 +93,9 @@ int32_t CSegmentFile::ReadHeader(RecordPointer &catalogLocation) {
   uint8_t trailer[TRAILER_WINDOW_SIZE] = {};
 
   stream->open(stream);
-  stream->seek(stream, 0, STREAM_SEEK_END);
+  stream->seek(stream, 0, B1_SEEK_END);
   volumeSize = stream->tell(stream);
-  stream->seek(stream, 0, STREAM_SEEK_SET);
+  stream->seek(stream, 0, B1_SEEK_SET);
   stream->read(stream, head, static_cast<int32_t>(VOLUME_HEAD_SIZE));
 
   if (!HasHeadSignature(head)) return OVERR_BAD_INPUT;
@@ -111,7 +111,7 @@ int32_t CSegmentFile::ReadHeader(RecordPointer &catalogLocation) {
 
   int64_t back = volumeSize < TRAILER_WINDOW_SIZE ? volumeSize : TRAILER_WINDOW_SIZE;
   if (back < 0) back = 0;
-  stream->seek(stream, -back, STREAM_SEEK_END);
+  stream->seek(stream, -back, B1_SEEK_END);
   int32_t count = stream->read(stream, trailer, TRAILER_WINDOW_SIZE);
   if (count > TRAILER_WINDOW_SIZE) count = TRAILER_WINDOW_SIZE;  // a host that over-reports
   if (count < END_MARKER_SIZE) return OVERR_BAD_INPUT;

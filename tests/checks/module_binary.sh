@@ -16,7 +16,7 @@ case "$module" in
       *) fail "imports $dll (only Windows system DLLs are allowed)";;
     esac
   done
-  exports=$(printf '%s\n' "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^\s*\[/{print $NF} t&&/^$/{t=0}')
+  exports=$(printf '%s\n' "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^[[:space:]]*\[/{print $NF} t&&/^$/{t=0}')
   [ "$exports" = "b1GetContainerReaderInterfaceEx" ] || fail "exports: $exports"
   ;;
 *)
@@ -24,7 +24,11 @@ case "$module" in
   [ "$exports" = "b1GetContainerReaderInterfaceEx" ] || fail "exports: $exports"
   ctors=$(nm "$module" | grep -E '_GLOBAL__sub_I|_GLOBAL__I_' || true)
   [ -z "$ctors" ] || fail "static constructors: $ctors"
-  # frame_dummy is the only initialiser the toolchain itself adds.
+  # frame_dummy is the only initialiser the toolchain itself adds (sanitizers
+  # add one per translation unit: the symbol check above covers that build).
+  if nm -D "$module" | grep -q __asan_init; then
+    echo "module_binary: ok ($module, sanitized)"; exit 0
+  fi
   size=$(readelf -W -S "$module" | awk '$2==".init_array"{print $6}')
   ptr=$(readelf -h "$module" | grep -q ELF64 && echo 8 || echo 4)
   [ -z "$size" ] || [ $((0x$size)) -le "$ptr" ] || fail ".init_array holds $((0x$size / ptr)) entries"

@@ -14,13 +14,14 @@ namespace b1writer {
 
 inline constexpr int32_t NULL_NUMBER = 0x7FFFFFFF;
 
-// Signed variable-length number (shortest form); nullNumber() is 01.
+// Signed variable-length number, shortest form, over the whole int64 range;
+// nullNumber() is 01 (negative zero).
 std::string encodeNumber(int64_t value);
 std::string nullNumber();
 // Length-prefixed string.
 std::string encodeString(const std::string &bytes);
-// 256-byte head: "b1:as v:1 n:N t:T" (or "b1:vs" when !first) plus any
-// extra text, zero-filled.
+// 256-byte head: "b1:as v:1 n:N t:T" (or "b1:vs" when !first), then
+// " " + extraFields when given, zero-filled (a longer text is cut at 256).
 std::string head(bool first, int32_t volumeNumber, int32_t recordCount,
                  const std::string &extraFields = "");
 // Trailer: when fields is not empty, 0xFC, " " + fields + " ", then the end
@@ -30,7 +31,9 @@ std::string trailer(bool last, const std::string &fields = "");
 // four zero suffix bytes. catalogBlock(): method, size, bytes, no suffix.
 std::string dataBlock(int32_t method, const std::string &stored);
 std::string catalogBlock(int32_t method, const std::string &stored);
-// Records. pointer = {volume, blockOffset, recordOffset}.
+// Records, each starting with its type number. taggedFields are raw tagged
+// items; the closing 01 is appended. A parentId of NULL_NUMBER is written as
+// 01. pointer = {volume, blockOffset, recordOffset}.
 std::string fileRecord(int32_t volume, int32_t blockOffset, int32_t recordOffset, int32_t id,
                        int32_t parentId, const std::string &name, int64_t size,
                        const std::string &taggedFields = "");
@@ -38,7 +41,8 @@ std::string folderRecord(int32_t id, int32_t parentId, const std::string &name,
                          const std::string &taggedFields = "");
 std::string fileDataRecord(int32_t id, int32_t parentId, const std::string &name, int64_t size,
                            const std::string &taggedFields = "");
-// LZMA: 5 property bytes followed by the raw stream of `data`.
+// LZMA: 5 property bytes followed by the raw stream of `data`. Empty on an
+// encoder failure.
 std::string lzmaCompress(const std::string &data, uint32_t dictSize = 1u << 20,
                          bool endMarker = false, int level = 5);
 
@@ -55,11 +59,12 @@ struct Options {
   Compression compression = Compression::Lzma;
   LzmaStreams streams = LzmaStreams::PerFile;
   uint32_t blockSize = 1u << 20;  // stored bytes per block (decoded bytes for Stored/PerBlock)
-  uint64_t volumeSize = 0;        // 0: one volume; else the most bytes per volume (at least one block each)
+  uint64_t volumeSize =
+      0;  // 0: one volume; else the most bytes per volume (at least one block each)
   uint32_t dictSize = 1u << 22;
   int level = 5;
-  bool endMarker = false;           // LZMA streams end with an end marker
-  bool endRunWithNull = true;       // a NULL_NUMBER method ends each volume's run of blocks
+  bool endMarker = false;      // LZMA streams end with an end marker
+  bool endRunWithNull = true;  // a NULL_NUMBER method ends each volume's run of blocks
   Compression catalogCompression = Compression::Stored;
 };
 
@@ -82,6 +87,8 @@ class VolumeOutput {
   virtual bool beginVolume(int32_t number) = 0;  // 1-based
   virtual bool write(const void *bytes, size_t count) = 0;
   virtual bool endVolume() = 0;
+  // Where the volumes went, when they are files.
+  virtual std::vector<std::string> volumePaths() const { return {}; }
 };
 
 // parts false: the one volume is written to archivePath. parts true:

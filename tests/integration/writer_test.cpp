@@ -1,0 +1,457 @@
+// The archive writer: exact bytes of known archives, the number encoding,
+// and every mode read back block by block with the LZMA SDK's decoder.
+#include <LzmaDec.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "b1writer.h"
+
+namespace {
+
+using b1writer::Compression;
+using b1writer::InputEntry;
+using b1writer::LzmaStreams;
+using b1writer::Options;
+
+constexpr int32_t NULL_VALUE = 0x7FFFFFFF;
+
+std::string hex(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+std::string headText(const std::string &text) {
+  std::string out = text;
+  out.resize(256, '\0');
+  return out;
+}
+
+// ------------------------------------------------------------ exact bytes
+
+TEST(WriterBytes, SingleVolumeArchiveWithoutRunEnd) {
+  Options options;
+  options.compression = Compression::Stored;
+  options.endRunWithNull = false;
+  std::vector<std::string> volumes =
+      b1writer::writeArchiveToMemory({{"a", false, 0, {}, "hello"}}, options);
+  std::string expected = headText("b1:as v:1 n:1 t:1") +
+                         hex("02 18 04 02 01 02 61 01 0A 68 65 6C 6C 6F 00 00 00 00 00") +
+                         hex("02 18 02 02 80 04 00 02 01 02 61 01 0A 01") + hex("FC") +
+                         " c:1/275/0 b1:ae";
+  ASSERT_EQ(volumes.size(), 1u);
+  EXPECT_EQ(expected.size(), 306u);
+  EXPECT_EQ(volumes[0], expected);
+}
+
+std::vector<std::string> twoVolumeExpected() {
+  std::string first = headText("b1:as v:1 n:1 t:1") +
+                      hex("02 1A 04 02 01 02 66 01 16 68 65 6C 6C 6F 20 00 00 00 00 00") +
+                      hex("01") + "b1:ve";
+  std::string second = headText("b1:vs v:1 n:2 t:1") + hex("02 0A 77 6F 72 6C 64 00 00 00 00 00") +
+                       hex("01") + hex("02 18 02 02 80 04 00 02 01 02 66 01 16 01") + hex("FC") +
+                       " c:2/269/0 b1:ae";
+  return {first, second};
+}
+
+Options twoVolumeOptions() {
+  Options options;
+  options.compression = Compression::Stored;
+  options.blockSize = 13;    // the 7-byte record and "hello "
+  options.volumeSize = 282;  // room for one block, the run end and "b1:ve"
+  return options;
+}
+
+TEST(WriterBytes, FileSpanningTwoVolumes) {
+  std::vector<std::string> expected = twoVolumeExpected();
+  EXPECT_EQ(expected[0].size(), 282u);
+  EXPECT_EQ(expected[1].size(), 300u);
+  std::vector<std::string> volumes =
+      b1writer::writeArchiveToMemory({{"f", false, 0, {}, "hello world"}}, twoVolumeOptions());
+  EXPECT_EQ(volumes, expected);
+}
+
+std::string readFile(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(WriterBytes, PartFilesAreNamedAfterTheArchive) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("b1writer_parts_" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  auto output = b1writer::fileOutput((dir / "x.b1").string(), true);
+  b1writer::Result result =
+      b1writer::writeArchive({{"f", false, 0, {}, "hello world"}}, twoVolumeOptions(), *output);
+  ASSERT_TRUE(result.ok) << result.error;
+  std::vector<std::string> expectedPaths = {(dir / "x.part0001.b1").string(),
+                                            (dir / "x.part0002.b1").string()};
+  EXPECT_EQ(result.volumes, 2);
+  EXPECT_EQ(result.volumePaths, expectedPaths);
+  std::vector<std::string> expected = twoVolumeExpected();
+  EXPECT_EQ(readFile(expectedPaths[0]), expected[0]);
+  EXPECT_EQ(readFile(expectedPaths[1]), expected[1]);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(WriterBytes, NumberEncoding) {
+  struct Case {
+    int64_t value;
+    const char *bytes;
+  };
+  const Case cases[] = {
+      {0, "00"},
+      {1, "02"},
+      {-1, "03"},
+      {63, "7E"},
+      {-63, "7F"},
+      {64, "80 01"},
+      {-64, "81 01"},
+      {300, "D8 04"},
+      {int64_t{1} << 13, "80 80 01"},
+      {int64_t{1} << 31, "80 80 80 80 10"},
+      {INT64_MAX, "FE FF FF FF FF FF FF FF FF 01"},
+      {INT64_MIN, "81 80 80 80 80 80 80 80 80 02"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(b1writer::encodeNumber(c.value), hex(c.bytes)) << c.value;
+  }
+  EXPECT_EQ(b1writer::nullNumber(), hex("01"));
+}
+
+TEST(WriterBytes, HeadTrailerAndStrings) {
+  EXPECT_EQ(b1writer::head(false, 3, 7, "x:1"), headText("b1:vs v:1 n:3 t:7 x:1"));
+  EXPECT_EQ(b1writer::trailer(false), "b1:ve");
+  EXPECT_EQ(b1writer::trailer(true, "c:1/812/0"), hex("FC") + " c:1/812/0 b1:ae");
+  EXPECT_EQ(b1writer::encodeString("docs"), hex("08 64 6F 63 73"));
+  EXPECT_EQ(b1writer::encodeString(""), hex("00"));
+  EXPECT_EQ(b1writer::folderRecord(1, b1writer::NULL_NUMBER, "docs"),
+            hex("06 00 00 00 02 01 08 64 6F 63 73 01"));
+  EXPECT_EQ(b1writer::fileRecord(1, 300, 0, 2, 1, "a.txt", 5),
+            hex("02 02 D8 04 00 04 02 0A 61 2E 74 78 74 01 0A"));
+}
+
+// ------------------------------------------------------------- read back
+
+// Reads numbers, strings and blocks of written volumes the way the reader
+// does, with the SDK's decoder and the reader's decoding loop.
+struct Cursor {
+  const std::string *text;
+  size_t pos;
+
+  Cursor(const std::string &bytes, size_t start) : text(&bytes), pos(start) {}
+  const std::string &bytes() const { return *text; }
+  bool more() const { return pos < bytes().size(); }
+
+  int64_t number() {
+    if (!more()) throw std::runtime_error("number past the end");
+    uint8_t b = static_cast<uint8_t>(bytes()[pos++]);
+    bool negative = b & 1;
+    uint64_t magnitude = (b >> 1) & 0x3F;
+    int shift = 6;
+    while (b & 0x80) {
+      if (!more()) throw std::runtime_error("number cut short");
+      b = static_cast<uint8_t>(bytes()[pos++]);
+      if (shift < 64) magnitude |= static_cast<uint64_t>(b & 0x7F) << shift;
+      shift += 7;
+    }
+    if (negative && magnitude == 0) return NULL_VALUE;
+    return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  }
+  std::string string() {
+    int64_t length = number();
+    if (length < 0 || static_cast<uint64_t>(length) > bytes().size() - pos) {
+      throw std::runtime_error("string past the end");
+    }
+    std::string out = bytes().substr(pos, static_cast<size_t>(length));
+    pos += static_cast<size_t>(length);
+    return out;
+  }
+  std::string take(size_t count) {
+    if (count > bytes().size() - pos) throw std::runtime_error("block past the end");
+    std::string out = bytes().substr(pos, count);
+    pos += count;
+    return out;
+  }
+};
+
+void *testAlloc(void *, size_t size) {
+  return size ? std::malloc(size) : nullptr;
+}
+void testFree(void *, void *address) {
+  std::free(address);
+}
+ISzAlloc testAllocator = {testAlloc, testFree};
+
+class BlockDecoder {
+ public:
+  BlockDecoder() { LzmaDec_Construct(&state_); }
+  ~BlockDecoder() { LzmaDec_Free(&state_, &testAllocator); }
+
+  std::string decode(int64_t method, const std::string &stored) {
+    if (method == 1) return stored;
+    if (method != 2 && method != 3) throw std::runtime_error("unknown block method");
+    size_t start = 0;
+    if (method == 2) {
+      if (stored.size() < 5) throw std::runtime_error("LZMA block without properties");
+      if (LzmaDec_Allocate(&state_, reinterpret_cast<const Byte *>(stored.data()), 5,
+                           &testAllocator) != SZ_OK) {
+        throw std::runtime_error("bad LZMA properties");
+      }
+      LzmaDec_Init(&state_);
+      ready_ = true;
+      start = 5;
+    }
+    if (!ready_) throw std::runtime_error("continued block before any LZMA block");
+    std::vector<Byte> buffer(std::max<size_t>(8 * stored.size(), 1));
+    std::string out;
+    size_t remaining = stored.size() - start;
+    do {
+      SizeT produced = 8 * stored.size();
+      SizeT taken = remaining;
+      ELzmaStatus status;
+      SRes res = LzmaDec_DecodeToBuf(&state_, buffer.data(), &produced,
+                                     reinterpret_cast<const Byte *>(stored.data()) + start, &taken,
+                                     LZMA_FINISH_ANY, &status);
+      if (res != SZ_OK) throw std::runtime_error("LZMA data error");
+      out.append(reinterpret_cast<char *>(buffer.data()), produced);
+      start += taken;
+      remaining -= taken;
+      if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
+        LzmaDec_Init(&state_);
+      } else if (produced == 0 && taken == 0 && remaining > 0) {
+        throw std::runtime_error("LZMA block makes no progress");
+      }
+    } while (remaining > 0);
+    return out;
+  }
+
+ private:
+  CLzmaDec state_;
+  bool ready_ = false;
+};
+
+struct ReadEntry {
+  int64_t type = 0;
+  int64_t volume = 0, blockOffset = 0, recordOffset = 0;
+  int64_t id = 0, parent = 0;
+  std::string name;
+  int64_t size = 0;
+};
+
+class ArchiveReader {
+ public:
+  explicit ArchiveReader(const std::vector<std::string> &volumes) : volumes_(volumes) {
+    for (size_t i = 0; i < volumes.size(); ++i) checkFrame(i);
+    readCatalog();
+  }
+
+  std::vector<ReadEntry> entries;
+
+  std::string path(const ReadEntry &entry) const {
+    std::string out = entry.name;
+    int64_t parent = entry.parent;
+    for (int guard = 0; parent != NULL_VALUE && guard < 100; ++guard) {
+      auto found = std::find_if(entries.begin(), entries.end(),
+                                [&](const ReadEntry &e) { return e.id == parent; });
+      if (found == entries.end()) throw std::runtime_error("parent missing");
+      out = found->name + "/" + out;
+      parent = found->parent;
+    }
+    return out;
+  }
+
+  // A file's bytes, from its data record on through the following blocks
+  // and volumes, as an extraction reads them.
+  std::string extract(const ReadEntry &entry) {
+    size_t volume = static_cast<size_t>(entry.volume - 1);
+    Cursor at{volumes_.at(volume), static_cast<size_t>(entry.blockOffset)};
+    std::string data;
+    bool first = true;
+    for (;;) {
+      while (first || data.size() < static_cast<size_t>(entry.size)) {
+        int64_t method = at.number();
+        if (method == NULL_VALUE) break;
+        int64_t storedSize = at.number();
+        std::string decoded = decoder_.decode(method, at.take(static_cast<size_t>(storedSize)));
+        at.number();
+        at.take(4);
+        if (first) {
+          data = afterRecord(decoded, entry);
+          first = false;
+        } else {
+          data += decoded;
+        }
+      }
+      if (data.size() >= static_cast<size_t>(entry.size)) break;
+      if (first || ++volume >= volumes_.size()) throw std::runtime_error("data runs out");
+      at = Cursor{volumes_[volume], 256};
+    }
+    return data.substr(0, static_cast<size_t>(entry.size));
+  }
+
+ private:
+  void checkFrame(size_t index) {
+    const std::string &v = volumes_[index];
+    std::string expectedStart =
+        (index == 0 ? "b1:as v:1 n:" : "b1:vs v:1 n:") + std::to_string(index + 1) + " t:";
+    if (v.compare(0, expectedStart.size(), expectedStart) != 0) {
+      throw std::runtime_error("bad head");
+    }
+    bool last = index + 1 == volumes_.size();
+    if (v.size() < 261 || v.substr(v.size() - 5) != (last ? "b1:ae" : "b1:ve")) {
+      throw std::runtime_error("bad end marker");
+    }
+  }
+
+  void readCatalog() {
+    const std::string &last = volumes_.back();
+    size_t window = last.size() > 1024 ? last.size() - 1024 : 0;
+    size_t mark = last.rfind('\xFC');
+    if (mark == std::string::npos || mark < window) throw std::runtime_error("no fields");
+    std::string fields = last.substr(mark + 1, last.size() - 5 - mark - 1);
+    int volume = 0, offset = 0, record = 0;
+    if (std::sscanf(fields.c_str(), " c:%d/%d/%d ", &volume, &offset, &record) != 3) {
+      throw std::runtime_error("no catalog location");
+    }
+    Cursor at{volumes_.at(static_cast<size_t>(volume - 1)), static_cast<size_t>(offset)};
+    int64_t method = at.number();
+    int64_t storedSize = at.number();
+    std::string records = decoder_.decode(method, at.take(static_cast<size_t>(storedSize)));
+    Cursor c{records, 0};
+    for (;;) {
+      ReadEntry e;
+      e.type = c.number();
+      if (e.type == NULL_VALUE) break;
+      e.volume = c.number();
+      e.blockOffset = c.number();
+      e.recordOffset = c.number();
+      e.id = c.number();
+      e.parent = c.number();
+      e.name = c.string();
+      if (c.number() != NULL_VALUE) throw std::runtime_error("unexpected tagged field");
+      if (e.type == 1) e.size = c.number();
+      entries.push_back(e);
+    }
+    if (c.more()) throw std::runtime_error("bytes after the catalog's end");
+  }
+
+  // The data record must lie wholly in the block's decoded bytes and name
+  // the catalog's file.
+  static std::string afterRecord(const std::string &decoded, const ReadEntry &entry) {
+    if (static_cast<size_t>(entry.recordOffset) >= decoded.size()) {
+      throw std::runtime_error("record offset past the block");
+    }
+    Cursor c{decoded, static_cast<size_t>(entry.recordOffset)};
+    if (c.number() != 2 || c.number() != entry.id || c.number() != entry.parent ||
+        c.string() != entry.name || c.number() != NULL_VALUE || c.number() != entry.size) {
+      throw std::runtime_error("data record does not match the catalog");
+    }
+    return decoded.substr(c.pos);
+  }
+
+  const std::vector<std::string> &volumes_;
+  BlockDecoder decoder_;
+};
+
+std::string randomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char &c : out) c = static_cast<char>(random());
+  return out;
+}
+
+std::string text(size_t size) {
+  std::string out;
+  for (int i = 0; out.size() < size; ++i) out += "line " + std::to_string(i % 97) + " of text\n";
+  out.resize(size);
+  return out;
+}
+
+std::vector<InputEntry> mixedEntries() {
+  return {
+      {"readme.txt", false, 0, {}, text(5000)},
+      {"docs/empty", false, 0, {}, ""},
+      {"docs/zeros.bin", false, 0, {}, std::string(200000, '\0')},
+      {"docs/sub/noise.bin", false, 0, {}, randomBytes(3000, 7)},
+      {"docs/sub/tiny", false, 0, {}, "x"},
+      {"spare", true, 0, {}, ""},
+      {"docs/sub/more.txt", false, 0, {}, text(20000).substr(300)},
+  };
+}
+
+struct ModeCase {
+  const char *name;
+  Compression compression;
+  LzmaStreams streams;
+  uint32_t blockSize;
+  uint64_t volumeSize;
+  bool endMarker;
+};
+
+class WriterRoundTrip : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(WriterRoundTrip, EveryFileReadsBack) {
+  const ModeCase &mode = GetParam();
+  Options options;
+  options.compression = mode.compression;
+  options.streams = mode.streams;
+  options.blockSize = mode.blockSize;
+  options.volumeSize = mode.volumeSize;
+  options.endMarker = mode.endMarker;
+  options.dictSize = 1u << 16;
+  std::vector<InputEntry> input = mixedEntries();
+  std::vector<std::string> volumes = b1writer::writeArchiveToMemory(input, options);
+  ASSERT_FALSE(volumes.empty());
+  for (size_t i = 0; i + 1 < volumes.size() && mode.volumeSize > 0; ++i) {
+    EXPECT_LE(volumes[i].size(), mode.volumeSize) << "volume " << i + 1;
+  }
+
+  ArchiveReader reader(volumes);
+  std::map<std::string, std::string> files;
+  std::vector<std::string> folders;
+  for (const ReadEntry &e : reader.entries) {
+    if (e.type == 3) folders.push_back(reader.path(e));
+  }
+  EXPECT_EQ(folders, (std::vector<std::string>{"docs", "docs/sub", "spare"}));
+  // Solid archives are read front to back; the others in any order.
+  std::vector<ReadEntry> order = reader.entries;
+  if (mode.streams != LzmaStreams::Solid) std::reverse(order.begin(), order.end());
+  for (const ReadEntry &e : order) {
+    if (e.type == 1) files[reader.path(e)] = reader.extract(e);
+  }
+  ASSERT_EQ(files.size(), 6u);
+  for (const InputEntry &entry : input) {
+    if (!entry.folder) {
+      EXPECT_EQ(files[entry.path], entry.data) << entry.path;
+    }
+  }
+}
+
+const ModeCase modeCases[] = {
+    {"StoredOneVolume", Compression::Stored, LzmaStreams::PerFile, 4096, 0, false},
+    {"StoredSmallBlocks", Compression::Stored, LzmaStreams::PerFile, 10, 0, false},
+    {"StoredVolumes", Compression::Stored, LzmaStreams::PerFile, 1000, 3000, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, WriterRoundTrip, testing::ValuesIn(modeCases),
+                         [](const testing::TestParamInfo<ModeCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,135 @@
+// writeArchive: the content cut into blocks, the blocks laid out in volumes,
+// the catalog last.
+#include <algorithm>
+#include <climits>
+
+#include "internal.h"
+
+namespace b1writer {
+
+namespace {
+
+using namespace detail;
+
+// Shared state of one archive being written.
+struct Writing {
+  Writing(const std::vector<InputEntry> &entries, const Options &options, VolumeOutput &output)
+      : entries(entries), options(options), output(output) {}
+
+  const std::vector<InputEntry> &entries;
+  const Options &options;
+  VolumeOutput &output;
+  Catalog catalog;
+  std::unique_ptr<ContentStream> content;
+  std::unique_ptr<VolumeWriter> volumes;
+  uint64_t decoded = 0;  // decoded bytes of all blocks written so far
+  std::string error;
+
+  bool fail(const std::string &message) {
+    if (error.empty()) error = message;
+    return false;
+  }
+
+  // Writes a data block whose decoded bytes cover [decoded, decoded + size).
+  bool emitBlock(int32_t method, const std::string &stored, uint64_t size) {
+    int32_t volume = 0;
+    int32_t offset = 0;
+    if (!volumes->writeDataBlock(dataBlock(method, stored), volume, offset)) {
+      return fail(volumes->error());
+    }
+    if (!assignPointers(catalog, content->spans, decoded, decoded + size, volume, offset)) {
+      return fail("a record lies more than 2 GiB into its block's decoded bytes");
+    }
+    decoded += size;
+    return true;
+  }
+};
+
+// The next run of decoded content, at most blockSize bytes, never cutting a
+// file data record: a record that does not fit ends the run before it, and
+// a record longer than a whole block gets a run of its own.
+bool nextChunk(Writing &w, std::string &chunk) {
+  chunk.clear();
+  const size_t limit = std::max<uint32_t>(w.options.blockSize, 1);
+  ContentStream &content = *w.content;
+  while (chunk.size() < limit && !content.finished()) {
+    uint64_t toRecord = content.bytesToNextRecord();
+    size_t want;
+    if (toRecord == 0) {
+      want = content.nextRecordLength();
+      if (!chunk.empty() && chunk.size() + want > limit) break;
+    } else {
+      want = static_cast<size_t>(std::min<uint64_t>(limit - chunk.size(), toRecord));
+    }
+    size_t start = chunk.size();
+    chunk.resize(start + want);
+    size_t got = content.read(reinterpret_cast<uint8_t *>(chunk.data()) + start, want);
+    chunk.resize(start + got);
+    if (content.failed()) return w.fail(content.error());
+    if (got == 0) break;
+  }
+  return true;
+}
+
+bool writeStored(Writing &w) {
+  std::string chunk;
+  for (;;) {
+    if (!nextChunk(w, chunk)) return false;
+    if (chunk.empty()) return true;
+    if (!w.emitBlock(BLOCK_STORED, chunk, chunk.size())) return false;
+  }
+}
+
+bool writeCatalog(Writing &w) {
+  std::string records = encodeCatalog(w.catalog);
+  std::string framed;
+  if (w.options.catalogCompression == Compression::Lzma) {
+    std::string packed =
+        lzmaCompress(records, w.options.dictSize, w.options.endMarker, w.options.level);
+    if (packed.empty()) return w.fail("cannot compress the catalog");
+    framed = catalogBlock(BLOCK_LZMA, packed);
+  } else {
+    framed = catalogBlock(BLOCK_STORED, records);
+  }
+  if (!w.volumes->finish(framed)) return w.fail(w.volumes->error());
+  return true;
+}
+
+bool writeContent(Writing &w) {
+  if (w.options.compression == Compression::Stored) return writeStored(w);
+  return w.fail("LZMA compression is not available yet");
+}
+
+}  // namespace
+
+Result writeArchive(const std::vector<InputEntry> &entries, const Options &options,
+                    VolumeOutput &output) {
+  Result result;
+  Writing w(entries, options, output);
+  if (!buildCatalog(entries, w.catalog, w.error)) {
+    result.error = w.error;
+    return result;
+  }
+  if (w.catalog.items.size() > static_cast<size_t>(INT32_MAX - 1)) {
+    result.error = "too many entries";
+    return result;
+  }
+  w.content = std::make_unique<ContentStream>(w.catalog);
+  w.volumes =
+      std::make_unique<VolumeWriter>(output, options, static_cast<int32_t>(w.catalog.items.size()));
+  result.ok = writeContent(w) && writeCatalog(w);
+  result.error = w.error;
+  result.volumes = w.volumes->volumes();
+  result.volumePaths = output.volumePaths();
+  return result;
+}
+
+std::vector<std::string> writeArchiveToMemory(const std::vector<InputEntry> &entries,
+                                              const Options &options) {
+  std::vector<std::string> volumes;
+  auto output = memoryOutput(&volumes);
+  if (!writeArchive(entries, options, *output).ok) volumes.clear();
+  return volumes;
+}
+
+}  // namespace b1writer
