@@ -175,7 +175,8 @@ void printListing(const std::vector<SizeFigures> &sizes, size_t baseAt, bool smo
 
 void printOpening(const std::vector<SizeFigures> &sizes, size_t baseAt, bool smoke) {
   std::printf("Opening: openContainer over a host file stream, closeContainer not timed.\n");
-  Table table({"entries", "archive", "opens", "best open s", "per entry us", "x at 10,000"});
+  Table table({"entries", "archive", "opens", "best open s", "per entry us",
+               "x at " + withCommas(sizes[baseAt].entries)});
   double base = perEntry(sizes[baseAt].open, "entries");
   for (const SizeFigures &s : sizes) {
     const ChildRun &run = s.open;

@@ -75,7 +75,7 @@ uint64_t plainCopy(const std::string &path, InputStream *output) {
   if (!input) fail("cannot open " + path);
   input->open(input);
   output->open(output);
-  output->seek(output, 0, STREAM_SEEK_SET);
+  output->seek(output, 0, B1_SEEK_SET);
   uint8_t piece[OUTPUT_WRITE_MAX];
   uint64_t copied = 0;
   for (;;) {
