@@ -327,24 +327,19 @@ int32_t DataBlockReader::Replay(const RunPlace &target) {
   return OVERR_OK;
 }
 
-// Brings the decoder to the state a continued block needs; the volume
-// stream is left at the block's stored bytes.
+// Brings the decoder to the state a continued block needs. Building a run
+// index and replaying move the volume stream: it is put back at the block's
+// stored bytes.
 int32_t DataBlockReader::PrepareContinued(CSegmentFile &volume, const DataBlock &block) {
-  RunPlace target;
-  if (!FindLzmaBlock(block.volume, block.offset, target)) {
-    return OVERR_BAD_INPUT;
-  }
-  if (StandsBefore(target)) {
-    return OVERR_OK;
-  }
   InputStream *stream = volume.stream;
   const int64_t storedBytes = stream->tell(stream);
-  const int32_t replayed = Replay(target);
-  if (replayed != OVERR_OK) {
-    return replayed;
+  RunPlace target;
+  int32_t result = OVERR_BAD_INPUT;
+  if (FindLzmaBlock(block.volume, block.offset, target)) {
+    result = StandsBefore(target) ? OVERR_OK : Replay(target);
   }
   stream->seek(stream, storedBytes, B1_SEEK_SET);
-  return OVERR_OK;
+  return result;
 }
 
 // After an LZMA block of a run, the decoder stands before the next one; a

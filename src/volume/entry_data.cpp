@@ -106,6 +106,12 @@ struct RecordScan {
   uint64_t dataPosition = 0;
 };
 
+// Steps over a string in memory, cut at the end as ParseString cuts it.
+void SkipString(const uint8_t *&cursor, const uint8_t *end) {
+  const auto length = static_cast<uint32_t>(ParseNumber32(cursor, end));
+  cursor += std::min<uint64_t>(length, static_cast<uint64_t>(end - cursor));
+}
+
 // Steps over the file data record in a block's decoded bytes: type, id,
 // parent id, name, tagged fields (to NULL_NUMBER or the block's end), size.
 RecordScan ScanRecord(const uint8_t *bytes, uint64_t size, int32_t recordOffset) {
@@ -120,7 +126,7 @@ RecordScan ScanRecord(const uint8_t *bytes, uint64_t size, int32_t recordOffset)
   }
   ParseNumber(cursor, end);
   ParseNumber(cursor, end);
-  ParseString(cursor, end);
+  SkipString(cursor, end);
   while (cursor < end) {
     const int32_t tag = ParseNumber32(cursor, end);
     if (tag == NULL_NUMBER) {
@@ -139,6 +145,18 @@ RecordScan ScanRecord(const uint8_t *bytes, uint64_t size, int32_t recordOffset)
   return scan;
 }
 
+// The same in the scratch stream. Nothing is allocated, so a refused
+// allocation cannot leave the name's bytes unread.
+void SkipString(CSegmentFile &volume, InputStream *scratch, int64_t end) {
+  const auto length = static_cast<uint32_t>(volume.ReadNumber32(scratch));
+  if (length == 0) {
+    return;
+  }
+  const int64_t position = scratch->tell(scratch);
+  const int64_t after = std::min<int64_t>(position + length, end);
+  scratch->seek(scratch, std::max(after, position), B1_SEEK_SET);
+}
+
 // The same over the scratch stream, which holds exactly the block's bytes.
 RecordScan ScanRecordInScratch(CSegmentFile &volume, InputStream *scratch, uint64_t size,
                                int32_t recordOffset) {
@@ -153,7 +171,7 @@ RecordScan ScanRecordInScratch(CSegmentFile &volume, InputStream *scratch, uint6
   }
   volume.ReadNumber(scratch);
   volume.ReadNumber(scratch);
-  volume.ReadString(scratch);
+  SkipString(volume, scratch, end);
   while (scratch->tell(scratch) < end) {
     const int32_t tag = Low32(volume.ReadNumber(scratch));
     if (tag == NULL_NUMBER) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,10 @@ struct WorkedCase {
   uint64_t writes;
   int32_t largestWrite;
 };
+
+void PrintTo(const WorkedCase &c, std::ostream *os) {
+  *os << c.label;
+}
 
 class WorkedArchive : public testing::TestWithParam<WorkedCase> {};
 

@@ -221,7 +221,9 @@ class BlockDecoder {
     std::vector<Byte> buffer(std::max<size_t>(8 * stored.size(), 1));
     std::string out;
     size_t remaining = stored.size() - start;
+    calls = 0;
     do {
+      ++calls;
       SizeT produced = 8 * stored.size();
       SizeT taken = remaining;
       ELzmaStatus status;
@@ -240,6 +242,8 @@ class BlockDecoder {
     } while (remaining > 0);
     return out;
   }
+
+  int calls = 0;  // decoder calls of the last block
 
  private:
   CLzmaDec state_;
@@ -262,6 +266,7 @@ class ArchiveReader {
   }
 
   std::vector<ReadEntry> entries;
+  int64_t catalogMethod = 0;
 
   std::string path(const ReadEntry &entry) const {
     std::string out = entry.name;
@@ -333,6 +338,9 @@ class ArchiveReader {
     int64_t method = at.number();
     int64_t storedSize = at.number();
     std::string records = decoder_.decode(method, at.take(static_cast<size_t>(storedSize)));
+    // The catalog is decoded into one buffer of 8x its stored size.
+    if (method != 1 && decoder_.calls != 1) throw std::runtime_error("catalog needs more calls");
+    catalogMethod = method;
     Cursor c{records, 0};
     for (;;) {
       ReadEntry e;
@@ -369,6 +377,50 @@ class ArchiveReader {
   BlockDecoder decoder_;
 };
 
+// Every data block of every volume decoded in order, one decoder for all:
+// how a solid archive is read front to back.
+class SequentialReader {
+ public:
+  explicit SequentialReader(const std::vector<std::string> &volumes) {
+    BlockDecoder decoder;
+    for (size_t v = 0; v < volumes.size(); ++v) {
+      Cursor at{volumes[v], 256};
+      for (;;) {
+        size_t offset = at.pos;
+        int64_t method = at.number();
+        if (method == NULL_VALUE) break;
+        int64_t storedSize = at.number();
+        starts_[{v + 1, offset}] = content_.size();
+        content_ += decoder.decode(method, at.take(static_cast<size_t>(storedSize)));
+        at.number();
+        at.take(4);
+      }
+    }
+  }
+
+  // The file's bytes after its data record, which must lie in the block
+  // its pointer names.
+  std::string file(const ReadEntry &entry) const {
+    auto block =
+        starts_.find({static_cast<size_t>(entry.volume), static_cast<size_t>(entry.blockOffset)});
+    if (block == starts_.end()) throw std::runtime_error("no block at the record pointer");
+    auto next = std::next(block);
+    size_t end = next == starts_.end() ? content_.size() : next->second;
+    size_t record = block->second + static_cast<size_t>(entry.recordOffset);
+    Cursor c{content_, record};
+    if (c.number() != 2 || c.number() != entry.id || c.number() != entry.parent ||
+        c.string() != entry.name || c.number() != NULL_VALUE || c.number() != entry.size) {
+      throw std::runtime_error("data record does not match the catalog");
+    }
+    if (record >= end || c.pos > end) throw std::runtime_error("record not within its block");
+    return content_.substr(c.pos, static_cast<size_t>(entry.size));
+  }
+
+ private:
+  std::map<std::pair<size_t, size_t>, size_t> starts_;  // (volume, offset) -> start
+  std::string content_;
+};
+
 std::string randomBytes(size_t size, uint32_t seed) {
   std::mt19937 random(seed);
   std::string out(size, '\0');
@@ -402,6 +454,7 @@ struct ModeCase {
   uint32_t blockSize;
   uint64_t volumeSize;
   bool endMarker;
+  Compression catalog;
 };
 
 class WriterRoundTrip : public testing::TestWithParam<ModeCase> {};
@@ -414,44 +467,180 @@ TEST_P(WriterRoundTrip, EveryFileReadsBack) {
   options.blockSize = mode.blockSize;
   options.volumeSize = mode.volumeSize;
   options.endMarker = mode.endMarker;
+  options.catalogCompression = mode.catalog;
   options.dictSize = 1u << 16;
   std::vector<InputEntry> input = mixedEntries();
-  std::vector<std::string> volumes = b1writer::writeArchiveToMemory(input, options);
-  ASSERT_FALSE(volumes.empty());
+  std::vector<std::string> volumes;
+  auto output = b1writer::memoryOutput(&volumes);
+  b1writer::Result result = b1writer::writeArchive(input, options, *output);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.volumes, static_cast<int32_t>(volumes.size()));
   for (size_t i = 0; i + 1 < volumes.size() && mode.volumeSize > 0; ++i) {
     EXPECT_LE(volumes[i].size(), mode.volumeSize) << "volume " << i + 1;
   }
 
   ArchiveReader reader(volumes);
+  EXPECT_EQ(reader.catalogMethod, mode.catalog == Compression::Lzma ? 2 : 1);
   std::map<std::string, std::string> files;
   std::vector<std::string> folders;
   for (const ReadEntry &e : reader.entries) {
     if (e.type == 3) folders.push_back(reader.path(e));
   }
   EXPECT_EQ(folders, (std::vector<std::string>{"docs", "docs/sub", "spare"}));
-  // Solid archives are read front to back; the others in any order.
-  std::vector<ReadEntry> order = reader.entries;
-  if (mode.streams != LzmaStreams::Solid) std::reverse(order.begin(), order.end());
-  for (const ReadEntry &e : order) {
-    if (e.type == 1) files[reader.path(e)] = reader.extract(e);
+  // Read front to back; files of archives whose streams are not solid also
+  // one by one, last first.
+  SequentialReader sequential(volumes);
+  std::map<std::string, std::string> inOrder;
+  for (const ReadEntry &e : reader.entries) {
+    if (e.type == 1) inOrder[reader.path(e)] = sequential.file(e);
   }
-  ASSERT_EQ(files.size(), 6u);
+  bool solid = mode.compression == Compression::Lzma && mode.streams == LzmaStreams::Solid;
+  for (auto e = reader.entries.rbegin(); e != reader.entries.rend() && !solid; ++e) {
+    if (e->type == 1) files[reader.path(*e)] = reader.extract(*e);
+  }
   for (const InputEntry &entry : input) {
-    if (!entry.folder) {
+    if (entry.folder) continue;
+    EXPECT_EQ(inOrder[entry.path], entry.data) << entry.path;
+    if (!solid) {
       EXPECT_EQ(files[entry.path], entry.data) << entry.path;
     }
   }
 }
 
 const ModeCase modeCases[] = {
-    {"StoredOneVolume", Compression::Stored, LzmaStreams::PerFile, 4096, 0, false},
-    {"StoredSmallBlocks", Compression::Stored, LzmaStreams::PerFile, 10, 0, false},
-    {"StoredVolumes", Compression::Stored, LzmaStreams::PerFile, 1000, 3000, false},
+    {"StoredOneVolume", Compression::Stored, LzmaStreams::PerFile, 4096, 0, false,
+     Compression::Stored},
+    {"StoredSmallBlocks", Compression::Stored, LzmaStreams::PerFile, 10, 0, false,
+     Compression::Stored},
+    {"StoredVolumes", Compression::Stored, LzmaStreams::PerFile, 1000, 3000, false,
+     Compression::Lzma},
+    {"PerFileBigBlocks", Compression::Lzma, LzmaStreams::PerFile, 1 << 20, 0, false,
+     Compression::Stored},
+    {"PerFileSmallBlocks", Compression::Lzma, LzmaStreams::PerFile, 7, 0, false,
+     Compression::Stored},
+    {"PerFileVolumes", Compression::Lzma, LzmaStreams::PerFile, 100, 1500, false,
+     Compression::Lzma},
+    {"PerFileEndMarker", Compression::Lzma, LzmaStreams::PerFile, 50, 0, true, Compression::Stored},
+    {"SolidBigBlocks", Compression::Lzma, LzmaStreams::Solid, 1 << 20, 0, false,
+     Compression::Stored},
+    {"SolidSmallBlocks", Compression::Lzma, LzmaStreams::Solid, 6, 0, false, Compression::Stored},
+    {"SolidVolumes", Compression::Lzma, LzmaStreams::Solid, 64, 1000, false, Compression::Lzma},
+    {"SolidEndMarker", Compression::Lzma, LzmaStreams::Solid, 33, 700, true, Compression::Stored},
+    {"PerBlockOneVolume", Compression::Lzma, LzmaStreams::PerBlock, 4096, 0, false,
+     Compression::Stored},
+    {"PerBlockSmallBlocks", Compression::Lzma, LzmaStreams::PerBlock, 100, 0, false,
+     Compression::Stored},
+    {"PerBlockVolumes", Compression::Lzma, LzmaStreams::PerBlock, 2000, 2500, true,
+     Compression::Lzma},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, WriterRoundTrip, testing::ValuesIn(modeCases),
                          [](const testing::TestParamInfo<ModeCase> &info) {
                            return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------- edge cases
+
+TEST(WriterEdges, CatalogPackingMoreThanEightfoldStaysStored) {
+  std::vector<InputEntry> input;
+  for (int i = 0; i < 400; ++i) {
+    input.push_back({"folder/a_rather_long_and_repetitive_file_name_" + std::to_string(i % 10),
+                     false,
+                     0,
+                     {},
+                     ""});
+  }
+  Options options;
+  options.catalogCompression = Compression::Lzma;
+  std::vector<std::string> volumes = b1writer::writeArchiveToMemory(input, options);
+  ASSERT_EQ(volumes.size(), 1u);
+  ArchiveReader reader(volumes);
+  EXPECT_EQ(reader.catalogMethod, 1);
+  EXPECT_EQ(reader.entries.size(), 401u);
+}
+
+TEST(WriterEdges, FieldMarkInBlockBytesDoesNotBecomeTrailerFields) {
+  // Volume 1 ends in block bytes holding 0xFC and a catalog field.
+  std::string data = std::string(40, 'a') + "\xFC c:1/256/0 " + std::string(40, 'b');
+  Options options;
+  options.compression = Compression::Stored;
+  options.blockSize = 80;
+  options.volumeSize = 360;
+  std::vector<std::string> volumes =
+      b1writer::writeArchiveToMemory({{"f", false, 0, {}, data}}, options);
+  ASSERT_EQ(volumes.size(), 2u);
+  const std::string &first = volumes[0];
+  EXPECT_EQ(first.substr(first.size() - 7), hex("01 FC") + "b1:ve");
+  ArchiveReader reader(volumes);
+  ASSERT_EQ(reader.entries.size(), 1u);
+  EXPECT_EQ(reader.extract(reader.entries[0]), data);
+}
+
+TEST(WriterEdges, SourceFilesStreamInPieces) {
+  const size_t size = 300 * 1000 + 17;
+  auto makeSource = [size](uint32_t seed) {
+    auto produced = std::make_shared<size_t>(0);
+    auto random = std::make_shared<std::mt19937>(seed);
+    return [=](uint8_t *buffer, size_t capacity) -> size_t {
+      size_t n = std::min<size_t>({capacity, size - *produced, 777});
+      for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<uint8_t>((*random)() % 4);
+      *produced += n;
+      return n;
+    };
+  };
+  auto expected = [size](uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string out(size, '\0');
+    for (char &c : out) c = static_cast<char>(random() % 4);
+    return out;
+  };
+  for (LzmaStreams streams : {LzmaStreams::PerFile, LzmaStreams::Solid}) {
+    Options options;
+    options.streams = streams;
+    options.blockSize = 4096;
+    options.volumeSize = 1 << 16;
+    options.dictSize = 1 << 16;
+    std::vector<InputEntry> input = {{"one", false, size, makeSource(1), ""},
+                                     {"two", false, size, makeSource(2), ""}};
+    std::vector<std::string> volumes = b1writer::writeArchiveToMemory(input, options);
+    ASSERT_GT(volumes.size(), 1u);
+    ArchiveReader reader(volumes);
+    SequentialReader sequential(volumes);
+    ASSERT_EQ(reader.entries.size(), 2u);
+    EXPECT_EQ(sequential.file(reader.entries[0]), expected(1));
+    EXPECT_EQ(sequential.file(reader.entries[1]), expected(2));
+  }
+}
+
+TEST(WriterEdges, RefusedInput) {
+  struct Case {
+    const char *name;
+    std::vector<InputEntry> entries;
+    bool parts;
+  };
+  const Case cases[] = {
+      {"empty path", {{"", false, 0, {}, "x"}}, true},
+      {"empty component", {{"a//b", false, 0, {}, "x"}}, true},
+      {"trailing slash", {{"a/", false, 0, {}, "x"}}, true},
+      {"source ends early",
+       {{"s", false, 100, [](uint8_t *, size_t) -> size_t { return 0; }, ""}},
+       true},
+      {"two volumes into one file", {{"f", false, 0, {}, std::string(5000, 'x')}}, false},
+  };
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("b1writer_refused_" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  for (const Case &c : cases) {
+    Options options;
+    options.compression = Compression::Stored;
+    options.blockSize = 1000;
+    options.volumeSize = 2000;
+    auto output = b1writer::fileOutput((dir / "r.b1").string(), c.parts);
+    b1writer::Result result = b1writer::writeArchive(c.entries, options, *output);
+    EXPECT_FALSE(result.ok) << c.name;
+    EXPECT_FALSE(result.error.empty()) << c.name;
+  }
+  std::filesystem::remove_all(dir);
+}
 
 }  // namespace

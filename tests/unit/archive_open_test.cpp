@@ -2,6 +2,7 @@
 // volumes by name through the host, and who owns which stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -175,6 +176,53 @@ TEST(ArchiveOpen, EntriesOfTheCatalogInTableOrder) {
     EXPECT_EQ(archive.volumes[1]->volumeNumber, 2);
   }
   b1host::destroyStream(input);
+}
+
+TEST(ArchiveOpen, WrittenMultiVolumeArchiveWithLzmaCatalog) {
+  b1writer::Options options;
+  options.compression = b1writer::Compression::Stored;
+  options.blockSize = 4096;
+  options.volumeSize = 8192;
+  options.dictSize = 1u << 16;
+  options.catalogCompression = b1writer::Compression::Lzma;
+  std::vector<b1writer::InputEntry> input;
+  for (int i = 0; i < 6; ++i) {
+    b1writer::InputEntry file;
+    file.path = "top/sub" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".bin";
+    for (int k = 0; k < 3000; ++k) file.data += static_cast<char>((k * 7919 + i * 31) >> 3);
+    input.push_back(file);
+  }
+  const std::vector<std::string> volumes = b1writer::writeArchiveToMemory(input, options);
+  ASSERT_GT(volumes.size(), 2u);
+
+  b1host::HostConfig config;
+  config.filePath = "x.part0001.b1";
+  config.memoryFiles = LaterVolumes(volumes);
+  b1host::StandInHost host(config);
+  InputStream *firstVolume = b1host::newMemoryStream(volumes[0]);
+  ReaderContext context{host.context(), 0, firstVolume, nullptr, nullptr};
+  {
+    CB1 archive(&context);
+    ASSERT_EQ(archive.Open(), 0);
+    EXPECT_EQ(archive.volumes.size(), volumes.size());
+    std::vector<std::string> files;
+    for (uint32_t i = 0; i < archive.entries.size(); ++i) {
+      const b1::Entry &entry = archive.entries[i];
+      if (entry.kind == b1::ENTRY_FILE) {
+        files.push_back(archive.buildEntryPath(i));
+        EXPECT_EQ(entry.size, 3000);
+      }
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"top\\sub0\\f0.bin", "top\\sub0\\f2.bin",
+                                               "top\\sub0\\f4.bin", "top\\sub1\\f1.bin",
+                                               "top\\sub1\\f3.bin", "top\\sub1\\f5.bin"}));
+  }
+  // Volume streams, the catalog buffer and the decoder's model and dictionary
+  // are all given back.
+  EXPECT_EQ(host.counts().volumeStreamsLive, 0u);
+  EXPECT_EQ(host.allocator().stats().liveBlocks, 0u);
+  b1host::destroyStream(firstVolume);
 }
 
 }  // namespace

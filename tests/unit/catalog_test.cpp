@@ -268,9 +268,9 @@ TEST(VolumeOpen, ReadsTheCatalogOfTheVolumeThatHoldsIt) {
       RecordPointer location = c.locationBefore;
       EXPECT_EQ(volume.Open(1, location, entries), 0);
       EXPECT_EQ(volume.volumeNumber, 1);
-      EXPECT_EQ(host.allocator().stats().liveBlocks, 0u);  // the catalog buffer is given back
     }
     ExpectEntries(entries, c.entries);
+    // The catalog buffer is given back, also when its block did not decode.
     EXPECT_EQ(host.allocator().stats().liveBlocks, 0u);
     b1host::destroyStream(input);
   }

@@ -7,48 +7,30 @@
 
 namespace b1writer {
 
-namespace {
-
 using namespace detail;
 
-// Shared state of one archive being written.
-struct Writing {
-  Writing(const std::vector<InputEntry> &entries, const Options &options, VolumeOutput &output)
-      : entries(entries), options(options), output(output) {}
+bool detail::Writing::fail(const std::string &message) {
+  if (error.empty()) error = message;
+  return false;
+}
 
-  const std::vector<InputEntry> &entries;
-  const Options &options;
-  VolumeOutput &output;
-  Catalog catalog;
-  std::unique_ptr<ContentStream> content;
-  std::unique_ptr<VolumeWriter> volumes;
-  uint64_t decoded = 0;  // decoded bytes of all blocks written so far
-  std::string error;
-
-  bool fail(const std::string &message) {
-    if (error.empty()) error = message;
-    return false;
+bool detail::Writing::emitBlock(int32_t method, const std::string &stored, uint64_t size) {
+  int32_t volume = 0;
+  int32_t offset = 0;
+  if (!volumes->writeDataBlock(dataBlock(method, stored), volume, offset)) {
+    return fail(volumes->error());
   }
-
-  // Writes a data block whose decoded bytes cover [decoded, decoded + size).
-  bool emitBlock(int32_t method, const std::string &stored, uint64_t size) {
-    int32_t volume = 0;
-    int32_t offset = 0;
-    if (!volumes->writeDataBlock(dataBlock(method, stored), volume, offset)) {
-      return fail(volumes->error());
-    }
-    if (!assignPointers(catalog, content->spans, decoded, decoded + size, volume, offset)) {
-      return fail("a record lies more than 2 GiB into its block's decoded bytes");
-    }
-    decoded += size;
-    return true;
+  if (!assignPointers(catalog, content->spans, decoded, decoded + size, volume, offset)) {
+    return fail("a record lies more than 2 GiB into its block's decoded bytes");
   }
-};
+  decoded += size;
+  return true;
+}
 
 // The next run of decoded content, at most blockSize bytes, never cutting a
 // file data record: a record that does not fit ends the run before it, and
 // a record longer than a whole block gets a run of its own.
-bool nextChunk(Writing &w, std::string &chunk) {
+bool detail::nextChunk(Writing &w, std::string &chunk) {
   chunk.clear();
   const size_t limit = std::max<uint32_t>(w.options.blockSize, 1);
   ContentStream &content = *w.content;
@@ -71,6 +53,8 @@ bool nextChunk(Writing &w, std::string &chunk) {
   return true;
 }
 
+namespace {
+
 bool writeStored(Writing &w) {
   std::string chunk;
   for (;;) {
@@ -80,16 +64,42 @@ bool writeStored(Writing &w) {
   }
 }
 
+// The catalog is decoded into one buffer, which the reader fills with a
+// single decoder call of 8x the stored size: a compressed catalog must come
+// out whole in that call.
+bool decodesInOneCall(const std::string &packed, uint64_t size) {
+  DecoderState decoder;
+  if (packed.size() < LZMA_PROPS ||
+      !decoder.reset(reinterpret_cast<const uint8_t *>(packed.data())))
+    return false;
+  BlockDecode r = decoder.run(reinterpret_cast<const uint8_t *>(packed.data()) + LZMA_PROPS,
+                              packed.size() - LZMA_PROPS, packed.size());
+  return r.ok && r.calls == 1 && r.produced == size;
+}
+
+// A compressed catalog block, or an empty string when compressing does not
+// give one that the reader decodes whole.
+std::string compressedCatalog(const Options &options, const std::string &records) {
+  EncoderSettings settings;
+  settings.dictSize = options.dictSize;
+  settings.level = options.level;
+  settings.endMarker = options.endMarker;
+  settings.expectedSize = records.size();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string packed = compressWith(records, settings);
+    if (!packed.empty() && decodesInOneCall(packed, records.size())) return packed;
+    settings.endMarker = true;
+  }
+  return {};
+}
+
 bool writeCatalog(Writing &w) {
   std::string records = encodeCatalog(w.catalog);
-  std::string framed;
+  std::string framed = catalogBlock(BLOCK_STORED, records);
   if (w.options.catalogCompression == Compression::Lzma) {
-    std::string packed =
-        lzmaCompress(records, w.options.dictSize, w.options.endMarker, w.options.level);
-    if (packed.empty()) return w.fail("cannot compress the catalog");
-    framed = catalogBlock(BLOCK_LZMA, packed);
-  } else {
-    framed = catalogBlock(BLOCK_STORED, records);
+    // A catalog that packs more than eightfold stays stored.
+    std::string packed = compressedCatalog(w.options, records);
+    if (!packed.empty()) framed = catalogBlock(BLOCK_LZMA, packed);
   }
   if (!w.volumes->finish(framed)) return w.fail(w.volumes->error());
   return true;
@@ -97,7 +107,8 @@ bool writeCatalog(Writing &w) {
 
 bool writeContent(Writing &w) {
   if (w.options.compression == Compression::Stored) return writeStored(w);
-  return w.fail("LZMA compression is not available yet");
+  if (w.options.streams == LzmaStreams::PerBlock) return writePerBlock(w);
+  return writeStreams(w);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -153,12 +154,14 @@ struct EncoderSettings {
 };
 
 CLzmaEncProps encoderProps(const EncoderSettings &settings);
+// Property bytes and stream in one buffer; empty on failure.
+std::string compressWith(const std::string &data, const EncoderSettings &settings);
 
 // One block's worth of LZMA decoding exactly as the reader runs it.
 struct BlockDecode {
   bool ok = false;
   uint64_t produced = 0;
-  bool pendingOutput = false;  // decoded bytes held back for a next block
+  int calls = 0;  // decoder calls the reader makes for the block
 };
 
 // A decoder state that can be copied, so that a cut can be tried and
@@ -185,5 +188,35 @@ class DecoderState {
   bool ready_ = false;
   std::vector<uint8_t> out_;
 };
+
+// ------------------------------------------------------- one archive
+
+// Shared state of one archive being written.
+struct Writing {
+  Writing(const std::vector<InputEntry> &entries, const Options &options, VolumeOutput &output)
+      : entries(entries), options(options), output(output) {}
+
+  const std::vector<InputEntry> &entries;
+  const Options &options;
+  VolumeOutput &output;
+  Catalog catalog;
+  std::unique_ptr<ContentStream> content;
+  std::unique_ptr<VolumeWriter> volumes;
+  uint64_t decoded = 0;  // decoded bytes of all blocks written so far
+  std::string error;
+
+  bool fail(const std::string &message);
+  // Writes a data block whose decoded bytes cover [decoded, decoded + size)
+  // and gives the records starting there their pointers.
+  bool emitBlock(int32_t method, const std::string &stored, uint64_t size);
+};
+
+// The next run of decoded content, at most blockSize bytes, never cutting a
+// file data record. Empty at the end.
+bool nextChunk(Writing &w, std::string &chunk);
+// Lzma, PerBlock: every chunk a complete stream in one block.
+bool writePerBlock(Writing &w);
+// Lzma, Solid or PerFile: streams cut into blocks of blockSize stored bytes.
+bool writeStreams(Writing &w);
 
 }  // namespace b1writer::detail

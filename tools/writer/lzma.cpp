@@ -12,9 +12,6 @@ namespace b1writer::detail {
 
 namespace {
 
-// The decoder's remainLen after an end marker (kMatchSpecLenStart).
-constexpr unsigned FINISHED_REMAINDER = 274;
-
 void *heapAlloc(void *, size_t size) {
   return size ? std::malloc(size) : nullptr;
 }
@@ -99,6 +96,7 @@ BlockDecode DecoderState::run(const uint8_t *data, size_t size, size_t storedSiz
     SRes res = LzmaDec_DecodeToBuf(&state_, out_.data(), &produced, data + consumed, &taken,
                                    LZMA_FINISH_ANY, &status);
     result.produced += produced;
+    ++result.calls;
     consumed += taken;
     remaining -= taken;
     if (res != SZ_OK) return result;
@@ -109,8 +107,21 @@ BlockDecode DecoderState::run(const uint8_t *data, size_t size, size_t storedSiz
     }
   } while (remaining > 0);
   result.ok = true;
-  result.pendingOutput = state_.remainLen > 0 && state_.remainLen < FINISHED_REMAINDER;
   return result;
+}
+
+std::string compressWith(const std::string &data, const EncoderSettings &settings) {
+  CLzmaEncProps props = encoderProps(settings);
+  std::string out(LZMA_PROPS + data.size() + data.size() / 2 + 4096, '\0');
+  SizeT propsSize = LZMA_PROPS;
+  SizeT destLen = out.size() - LZMA_PROPS;
+  auto *dest = reinterpret_cast<Byte *>(out.data());
+  SRes res = LzmaEncode(dest + LZMA_PROPS, &destLen, reinterpret_cast<const Byte *>(data.data()),
+                        data.size(), &props, dest, &propsSize, settings.endMarker ? 1 : 0, nullptr,
+                        heapAllocator(), heapAllocator());
+  if (res != SZ_OK || propsSize != LZMA_PROPS) return {};
+  out.resize(LZMA_PROPS + destLen);
+  return out;
 }
 
 }  // namespace b1writer::detail
@@ -122,18 +133,7 @@ std::string lzmaCompress(const std::string &data, uint32_t dictSize, bool endMar
   settings.dictSize = dictSize;
   settings.endMarker = endMarker;
   settings.level = level;
-  CLzmaEncProps props = detail::encoderProps(settings);
-  std::string out(detail::LZMA_PROPS + data.size() + data.size() / 2 + 4096, '\0');
-  SizeT propsSize = detail::LZMA_PROPS;
-  SizeT destLen = out.size() - detail::LZMA_PROPS;
-  auto *dest = reinterpret_cast<Byte *>(out.data());
-  SRes res =
-      LzmaEncode(dest + detail::LZMA_PROPS, &destLen, reinterpret_cast<const Byte *>(data.data()),
-                 data.size(), &props, dest, &propsSize, endMarker ? 1 : 0, nullptr,
-                 detail::heapAllocator(), detail::heapAllocator());
-  if (res != SZ_OK || propsSize != detail::LZMA_PROPS) return {};
-  out.resize(detail::LZMA_PROPS + destLen);
-  return out;
+  return detail::compressWith(data, settings);
 }
 
 }  // namespace b1writer
