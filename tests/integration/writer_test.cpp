@@ -490,14 +490,15 @@ TEST_P(WriterRoundTrip, EveryFileReadsBack) {
   EXPECT_EQ(reader.catalogMethod, mode.catalog == Compression::Lzma ? 2 : 1);
   std::map<std::string, std::string> files;
   std::vector<std::string> folders;
-  for (const ReadEntry &e : reader.entries) {
-    if (e.type == 3) folders.push_back(reader.path(e));
+  for (size_t i = 0; i < reader.entries.size(); ++i) {
+    EXPECT_EQ(reader.entries[i].id, static_cast<int64_t>(i + 1));
+    if (reader.entries[i].type == 3) folders.push_back(reader.path(reader.entries[i]));
   }
   EXPECT_EQ(folders, (std::vector<std::string>{"docs", "docs/sub", "spare"}));
-  // Read front to back; files of archives whose streams are not solid also
-  // one by one, last first.
-  // Blocks hold back no output for the next block, so a reader that takes
-  // it at once finds every record at the same place.
+  // Read front to back, by a reader that stops at each block's last input
+  // byte and by one that drains the decoder first: both find every record
+  // where its pointer says. Files of archives whose streams are not solid
+  // are also read one by one, last first.
   SequentialReader sequential(volumes);
   SequentialReader draining(volumes, true);
   std::map<std::string, std::string> inOrder;
