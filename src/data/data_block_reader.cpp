@@ -98,11 +98,9 @@ CachedBlock DataBlockReader::Cached(int32_t volume, int64_t offset) const {
   return cached;
 }
 
-void DataBlockReader::ReadFraming(CSegmentFile &volume, DataBlock &block, bool seek) {
+void DataBlockReader::ReadFraming(CSegmentFile &volume, DataBlock &block) {
   InputStream *stream = volume.stream;
-  if (seek) {
-    stream->seek(stream, block.offset, B1_SEEK_SET);
-  }
+  stream->seek(stream, block.offset, B1_SEEK_SET);
   block.method = volume.ReadNumber32(stream);
   block.storedSize = block.method == NULL_NUMBER ? 0 : volume.ReadNumber32(stream);
 }
@@ -313,7 +311,7 @@ int32_t DataBlockReader::Replay(const RunPlace &target) {
     DataBlock block;
     block.volume = from.volume;
     block.offset = RunOffset(blocks[from.index]);
-    ReadFraming(segment, block, true);
+    ReadFraming(segment, block);
     uint64_t decodedSize = 0;
     if (segment.decoder->DecodeBlock(block.method, block.storedSize, segment.stream, discard,
                                      &decodedSize) != OVERR_OK) {
