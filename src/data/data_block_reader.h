@@ -26,10 +26,15 @@ namespace b1 {
 class CB1;
 class CSegmentFile;
 
-// Most decoded bytes the block cache holds: 32 MiB. A block that decodes to
-// more is not cached; when it is an entry's first block, extraction goes
-// through the host's scratch stream instead.
+// Most decoded bytes the block cache holds: 32 MiB. An LZMA block is kept
+// only while it has decoded to no more than BLOCK_CACHE_EXPANSION times its
+// stored size (or BLOCK_CACHE_SMALL_LIMIT, whichever is more), so that a few
+// stored bytes cannot make the module take much host memory. A block that
+// is not kept and is an entry's first block goes through the host's scratch
+// stream instead.
 inline constexpr uint64_t BLOCK_CACHE_LIMIT = 32u << 20;
+inline constexpr uint64_t BLOCK_CACHE_EXPANSION = 32;
+inline constexpr uint64_t BLOCK_CACHE_SMALL_LIMIT = 1u << 20;
 
 // One data block of a volume: its place and framing, and once decoded, what
 // it gave.
@@ -133,6 +138,7 @@ class DataBlockReader {
   uint8_t *cacheBytes_ = nullptr;
   uint64_t cacheCapacity_ = 0;
   uint64_t cacheSize_ = 0;
+  uint64_t fillLimit_ = 0;  // most bytes the block being decoded may keep
   bool cacheValid_ = false;
   DataBlock cacheBlock_;
 };
