@@ -617,7 +617,10 @@ TEST(WriterEdges, RefusedInput) {
     const char *name;
     std::vector<InputEntry> entries;
     bool parts;
+    uint32_t blockSize = 1000;
+    uint32_t dictSize = 1u << 16;
   };
+  const std::vector<InputEntry> one = {{"f", false, 0, {}, "x"}};
   const Case cases[] = {
       {"empty path", {{"", false, 0, {}, "x"}}, true},
       {"empty component", {{"a//b", false, 0, {}, "x"}}, true},
@@ -626,6 +629,8 @@ TEST(WriterEdges, RefusedInput) {
        {{"s", false, 100, [](uint8_t *, size_t) -> size_t { return 0; }, ""}},
        true},
       {"two volumes into one file", {{"f", false, 0, {}, std::string(5000, 'x')}}, false},
+      {"block too large", one, true, (1u << 28) + 1},
+      {"dictionary too small", one, true, 1000, 1u << 11},
   };
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("b1writer_refused_" + std::to_string(std::random_device{}()));
@@ -633,7 +638,9 @@ TEST(WriterEdges, RefusedInput) {
   for (const Case &c : cases) {
     Options options;
     options.compression = Compression::Stored;
-    options.blockSize = 1000;
+    options.catalogCompression = Compression::Lzma;
+    options.blockSize = c.blockSize;
+    options.dictSize = c.dictSize;
     options.volumeSize = 2000;
     auto output = b1writer::fileOutput((dir / "r.b1").string(), c.parts);
     b1writer::Result result = b1writer::writeArchive(c.entries, options, *output);

@@ -1,0 +1,10 @@
+#!/bin/sh
+# Runs the benchmarks on full-size inputs and prints their figures, then the
+# goals with PASS or FAIL. usage: sh bench/run.sh BUILD_FOLDER
+# Exits non-zero when a benchmark broke or the module gave a wrong result; a
+# goal that fails is a figure, not an error.
+set -u
+build=${1:-build/release}
+benchmarks=${BENCHMARKS:-"extract_throughput catalog_scale extract_memory solid_extraction"}
+. "$(dirname "$0")/common.sh"
+run_benchmarks "$build" "$benchmarks"
