@@ -59,11 +59,14 @@ enum class LzmaStreams {
 // blocks, so a block ends before a record that does not fit, or grows to
 // take in a record it would cut (a record longer than blockSize gets a
 // block of its own). With PerFile the first block of a file's stream holds
-// its whole record. A stream without an end marker may end with a block of
-// up to 64 KiB more than blockSize: the reader gets a stream's last bytes
-// out only while the last block's output buffer (8x its stored size) has
-// room. PerBlock falls back to an end marker for a block that would not
-// decode exactly to its data.
+// its whole record. An LZMA block never ends while the decoder could still
+// give output without more input (readers differ in which block they count
+// such output to); for data that packs more than eightfold into very small
+// blocks this makes blocks longer. A stream without an end marker may end
+// with a block of up to 64 KiB more than blockSize: the reader gets a
+// stream's last bytes out only while the last block's output buffer (8x
+// its stored size) has room. PerBlock falls back to an end marker for a
+// block that would not decode exactly to its data.
 struct Options {
   Compression compression = Compression::Lzma;
   LzmaStreams streams = LzmaStreams::PerFile;
