@@ -4,8 +4,8 @@
 // through its export exactly as a host drives it: open (with and without
 // the root entry), list every entry, extract every entry in index order and
 // again in reverse, close; then once more with one host service failing (an
-// allocation, or the volume streams' reads from some point on), chosen from
-// the input. Every promise the module makes to its host is checked on the
+// allocation, or the volume or scratch streams' reads from some point on),
+// chosen from the input. Every promise the module makes to its host is checked on the
 // way; a broken one aborts.
 //
 // The support library is faked: the host record's library hooks are
@@ -245,10 +245,12 @@ void listAndExtract(const ContainerReaderInterface &table, ReaderContext *contex
 }
 
 // One host service failing during a pass: the host allocator's k-th
-// allocation, or every volume stream's reads from the k-th on.
+// allocation, or the reads of every volume stream or of every scratch
+// stream from the k-th on.
 struct Faults {
   uint64_t failAllocation = 0;
   uint64_t readsFailFrom = 0;
+  bool scratchReads = false;   // the scratch streams' reads fail, not the volumes'
   int32_t shortReadCount = 0;  // 0: such reads deliver nothing
 };
 
@@ -279,7 +281,9 @@ Usage exerciseArchive(const std::vector<std::string> &volumes, uint32_t flags,
   b1host::StandInHost host(config);
   host.allocator().faults.failAbove = ALLOCATION_CAP;
   host.allocator().faults.failNth = faults.failAllocation;
-  applyReadFaults(host.faults.volumeStreamFaults, faults);
+  applyReadFaults(
+      faults.scratchReads ? host.faults.scratchStreamFaults : host.faults.volumeStreamFaults,
+      faults);
   HostContext *hostContext = host.context();
   hostContext->loadLibrary = fakeLoadLibrary;
   hostContext->getFunction = fakeGetFunction;
@@ -291,7 +295,7 @@ Usage exerciseArchive(const std::vector<std::string> &volumes, uint32_t flags,
   ContainerReaderInterface table{};
   FUZZ_CHECK(b1GetContainerReaderInterfaceEx(&table) == &table);
   InputStream *input = b1host::newMemoryStream(volumes[0]);
-  applyReadFaults(*b1host::faultsOf(input), faults);
+  if (!faults.scratchReads) applyReadFaults(*b1host::faultsOf(input), faults);
   int32_t error = -1;
   ReaderContext *context = table.openContainer(input, hostContext, flags, 0, 0, &error);
   FUZZ_CHECK(isOneOf(
@@ -331,11 +335,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Once more with one host service failing, the fault chosen by the input.
   const uint64_t hash = fingerprint(data, size);
   Faults faults;
-  if ((hash & 1) != 0 && usage.allocations > 0) {
-    faults.failAllocation = 1 + (hash >> 1) % usage.allocations;
-  } else if (usage.reads > 0) {
-    faults.readsFailFrom = 1 + (hash >> 1) % usage.reads;
-    faults.shortReadCount = static_cast<int32_t>((hash >> 40) % 3);
+  faults.shortReadCount = static_cast<int32_t>((hash >> 40) % 3);
+  switch (hash % 3) {
+    case 0:
+      if (usage.allocations > 0) faults.failAllocation = 1 + (hash >> 2) % usage.allocations;
+      break;
+    case 1:
+      if (usage.reads > 0) faults.readsFailFrom = 1 + (hash >> 2) % usage.reads;
+      break;
+    default:
+      // A scratch stream is read a few times at most: once per 4 KiB copied.
+      faults.scratchReads = true;
+      faults.readsFailFrom = 1 + (hash >> 2) % 8;
+      break;
   }
   exerciseArchive(volumes, 0, faults);
   return 0;
