@@ -10,6 +10,7 @@
 #include <string>
 
 #include "b1writer.h"
+#include "module_fixture.h"
 #include "run_archive.h"
 
 namespace {
