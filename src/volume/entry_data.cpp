@@ -266,7 +266,9 @@ class EntryDataCall {
     }
     CachedBlock cached = reader_.Cached(volume_.volumeNumber, offset);
     bool inScratch = false;
-    if (!cached.found) {
+    if (cached.found) {
+      reader_.NotePassed(cached.block);
+    } else {
       DataBlock block;
       block.volume = volume_.volumeNumber;
       block.offset = offset;
@@ -319,6 +321,7 @@ class EntryDataCall {
       DataBlock block;
       if (cached.found && !reader_.DecoderStandsBefore(cached.block)) {
         block = cached.block;
+        reader_.NotePassed(block);
         if (block.decodedSize > 0) {
           sink.Accept(cached.bytes, static_cast<uint32_t>(block.decodedSize));
         }

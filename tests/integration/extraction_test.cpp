@@ -497,6 +497,129 @@ TEST(ContinuedBlock, OfAnotherStreamIsNeverDecodedWithTheWrongState) {
   }
 }
 
+// A file whose data record and bytes form one LZMA stream, cut into a
+// BLOCK_LZMA block and a continued block (both framed); `expected` is what
+// the file gives when `betweenDecoded` (the decoded bytes of blocks laid
+// between the two) is part of its data.
+struct SplitFile {
+  std::string lzma;
+  std::string continued;
+  std::string expected;
+};
+
+SplitFile splitFile(const std::string &betweenDecoded) {
+  const std::string data = layout::text(20000, 80);
+  const int64_t size = static_cast<int64_t>(data.size() + betweenDecoded.size());
+  const std::string record = b1writer::fileDataRecord(1, layout::NO_PARENT, "f", size);
+  const std::string content = record + data;
+  const std::string compressed = b1writer::lzmaCompress(content, 1u << 16);
+  const auto stream = layout::cutLzmaStream(compressed, {(compressed.size() - 5) / 2});
+  const size_t firstDecoded = static_cast<size_t>(stream.decodedSizes[0]);
+  SplitFile file;
+  file.lzma = b1writer::dataBlock(layout::LZMA, stream.blocks[0].stored);
+  file.continued = b1writer::dataBlock(layout::LZMA_CONTINUED, stream.blocks[1].stored);
+  file.expected = content.substr(record.size(), firstDecoded - record.size()) + betweenDecoded +
+                  content.substr(firstDecoded);
+  return file;
+}
+
+// The catalog of one file "f" whose first block is at `offset` of `volume`.
+std::string oneFileCatalog(int32_t volume, int64_t offset, size_t size) {
+  return b1writer::fileRecord(volume, static_cast<int32_t>(offset), 0, 1, layout::NO_PARENT, "f",
+                              static_cast<int64_t>(size)) +
+         b1writer::nullNumber();
+}
+
+// A volume whose catalog block, of `method`, stands at 256 (named by "c" in
+// the head) right before `blocks`, which hold the file's first block.
+std::string catalogFirstVolume(int32_t method, const std::string &blocks, size_t size) {
+  const auto catalogAt = [&](int64_t offset) {
+    std::string records = oneFileCatalog(1, offset, size);
+    return b1writer::catalogBlock(
+        method, method == layout::LZMA ? b1writer::lzmaCompress(records, 1u << 16) : records);
+  };
+  int64_t offset = 256;
+  for (int round = 0; round < 8; ++round) offset = 256 + catalogAt(offset).size();
+  EXPECT_EQ(offset, static_cast<int64_t>(256 + catalogAt(offset).size()));
+  return b1writer::head(true, 1, 1, "c:1/256/0") + catalogAt(offset) + blocks +
+         b1writer::nullNumber() + b1writer::trailer(true);
+}
+
+// A volume that starts with `lead` (a framed block that ends the volume's
+// run index), then `blocks`, which begin with the file's first block.
+std::string leadVolume(const std::string &lead, const std::string &blocks, size_t size) {
+  const std::string front = b1writer::head(true, 1, 1) + lead;
+  const std::string body = front + blocks + b1writer::nullNumber();
+  return body + b1writer::catalogBlock(layout::STORED, oneFileCatalog(1, front.size(), size)) +
+         b1writer::trailer(true, "c:1/" + std::to_string(body.size()) + "/0");
+}
+
+// A continued block that the volume's run index does not list (it stops at
+// the catalog block, an unknown method or odd framing) still continues the
+// stream of the block decoded right before it, also across a volume end.
+TEST(ContinuedBlock, OutsideTheRunContinuesTheBlockJustDecoded) {
+  const std::string unknownMethod = b1writer::dataBlock(4, "xx");
+  // A stored block claiming more bytes than the volume holds.
+  const std::string truncated = b1writer::encodeNumber(1) + b1writer::encodeNumber(1 << 30);
+  const std::string between = "stored between";
+  const SplitFile plain = splitFile("");
+  const SplitFile spanning = splitFile(between);
+  const std::string storedBetween = b1writer::dataBlock(layout::STORED, between);
+  const size_t size = plain.expected.size();
+  std::string crossingFirst = b1writer::head(true, 1, 0) + unknownMethod;
+  const int64_t crossingAt = static_cast<int64_t>(crossingFirst.size());
+  crossingFirst += plain.lzma + b1writer::nullNumber() + b1writer::trailer(false);
+  const std::string crossingBody =
+      b1writer::head(false, 2, 1) + plain.continued + b1writer::nullNumber();
+  const std::string crossingSecond =
+      crossingBody + b1writer::catalogBlock(layout::STORED, oneFileCatalog(1, crossingAt, size)) +
+      b1writer::trailer(true, "c:2/" + std::to_string(crossingBody.size()) + "/0");
+  struct Case {
+    const char *label;
+    std::vector<std::string> volumes;
+    std::string expected;
+  };
+  for (const Case &c : {
+           Case{"catalog block first",
+                {catalogFirstVolume(layout::STORED, plain.lzma + plain.continued, size)},
+                plain.expected},
+           Case{"unknown method first",
+                {leadVolume(unknownMethod, plain.lzma + plain.continued, size)},
+                plain.expected},
+           Case{"truncated block first",
+                {leadVolume(truncated, plain.lzma + plain.continued, size)},
+                plain.expected},
+           Case{"stored block between",
+                {leadVolume(unknownMethod, spanning.lzma + storedBetween + spanning.continued,
+                            spanning.expected.size())},
+                spanning.expected},
+           Case{"across a volume end", {crossingFirst, crossingSecond}, plain.expected},
+       }) {
+    SCOPED_TRACE(c.label);
+    b1test::ModuleFixture m;
+    ASSERT_TRUE(m.ready()) << m.error();
+    const auto opened = m.openArchive(c.volumes, filePathFor(c.volumes));
+    ASSERT_EQ(opened.error, OVERR_OK);
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto out = m.extractToString(opened.context, 0);
+      EXPECT_EQ(out.code, OVERR_OK) << "pass " << pass;
+      EXPECT_TRUE(sameBytes(out.bytes, c.expected)) << "pass " << pass;
+    }
+    m.closeArchive(opened.context);
+    EXPECT_EQ(m.leftovers(), "");
+  }
+}
+
+// The catalog block read while opening is no part of a data stream, also
+// when a continued block follows it directly.
+TEST(ContinuedBlock, RightAfterAnLzmaCatalogGives4) {
+  const SplitFile plain = splitFile("");
+  const auto out =
+      extractOne({catalogFirstVolume(layout::LZMA, plain.continued, plain.expected.size())}, 0);
+  EXPECT_EQ(out.code, OVERR_BAD_INPUT);
+  EXPECT_EQ(out.bytes, "");
+}
+
 // A file whose data starts in volume 2 and ends in volume 3 is read without
 // touching volume 1.
 TEST(VolumeCrossing, DataFromVolumeTwoToThreeLeavesVolumeOneUnread) {
