@@ -209,7 +209,8 @@ int32_t CopyFromScratch(InputStream *scratch, int64_t position, int64_t amount,
     if (got <= 0) {
       return OVERR_NO_TEMP_STREAM;
     }
-    const int64_t count = std::min<int64_t>(amount, got);
+    // A read never fills more than was asked, whatever it reports.
+    const int32_t count = std::min(want, got);
     output.Deliver(buffer, static_cast<uint64_t>(count));
     amount -= count;
   }

@@ -14,6 +14,7 @@
 #include "b1writer.h"
 #include "layout.h"
 #include "module_fixture.h"
+#include "scratch_stream.h"
 #include "stand_in_host.h"
 
 namespace {
@@ -800,6 +801,54 @@ TEST(OddRecords, AreHandledWithoutFailing) {
     EXPECT_EQ(out.code, OVERR_OK);
     EXPECT_EQ(out.bytes, c.expected);
   }
+}
+
+// ------------------------------------------------------ scratch streams
+
+// The entry's bytes through a scratch stream of the test's own; the fixture
+// outlives the hook.
+struct ScratchRun {
+  b1test::Extraction out;
+  scratch::Usage usage;
+};
+
+ScratchRun extractThroughScratch(const std::vector<std::string> &volumes, int32_t index,
+                                 const scratch::Behaviour &behaviour) {
+  ScratchRun run;
+  b1test::ModuleFixture m;
+  EXPECT_TRUE(m.ready()) << m.error();
+  if (!m.ready()) return run;
+  {
+    scratch::ScratchHook hook(m.host.context(), behaviour);
+    const auto opened = m.openArchive(volumes, filePathFor(volumes));
+    EXPECT_EQ(opened.error, OVERR_OK);
+    if (opened.error != OVERR_OK) return run;
+    run.out = m.extractToString(opened.context, index);
+    m.closeArchive(opened.context);
+    run.usage = hook.usage();
+  }
+  EXPECT_EQ(run.usage.live, 0u);
+  EXPECT_EQ(m.leftovers(), "");
+  return run;
+}
+
+// No file data record at the entry's offset: its bytes are gathered in the
+// scratch stream and copied out from there.
+TEST(ThroughScratch, ReadsReportingMoreThanAskedDeliverOnlyWhatWasAsked) {
+  const std::string first = layout::text(3000, 90);
+  const std::string second = layout::noise(5000, 91);
+  const std::string third = layout::noise(5000, 92);
+  Item item;
+  item.name = "odd";
+  item.size = 9000;
+  const auto volumes = layout::assemble(
+      {{{layout::STORED, first}, {layout::STORED, second}, {layout::STORED, third}}}, {item});
+  scratch::Behaviour overReporting;
+  overReporting.overReport = 4096;
+  const ScratchRun run = extractThroughScratch(volumes, 0, overReporting);
+  EXPECT_EQ(run.out.code, OVERR_OK);
+  EXPECT_TRUE(sameBytes(run.out.bytes, (first + second + third).substr(0, 9000)));
+  EXPECT_LE(run.out.stats.largestWrite, OUTPUT_WRITE_MAX);
 }
 
 // A block that cannot be decoded inside a volume gives 4; the output is
