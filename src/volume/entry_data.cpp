@@ -316,6 +316,11 @@ class EntryDataCall {
   // The blocks after the first, up to the entry's size or the end of the
   // volume's run.
   int32_t FollowingBlocks(int64_t next) {
+    // Scanning the first block for its record may have left the scratch
+    // stream anywhere: the following blocks go after all of its bytes.
+    if (gathering_ && scratch_->seek(scratch_, 0, B1_SEEK_END) == 0) {
+      return OVERR_NO_TEMP_STREAM;
+    }
     BlockSink &sink = gathering_ ? static_cast<BlockSink &>(scratchSink_) : output_;
     while (decodedCount_ < entry_.size) {
       const CachedBlock cached = reader_.Cached(volume_.volumeNumber, next);

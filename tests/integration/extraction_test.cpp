@@ -851,6 +851,28 @@ TEST(ThroughScratch, ReadsReportingMoreThanAskedDeliverOnlyWhatWasAsked) {
   EXPECT_LE(run.out.stats.largestWrite, OUTPUT_WRITE_MAX);
 }
 
+// A first block too large for the block cache (it expands far beyond its
+// stored size) goes through the scratch stream.
+TEST(ThroughScratch, WritesAtTheCurrentPositionStillAppendTheFollowingBlocks) {
+  // No file data record at offset 0: the entry's bytes start with the first
+  // block's, counted only with the following block's.
+  const std::string first(2u << 20, 'A');
+  const std::string tail(1000, 'z');
+  Item item;
+  item.name = "odd";
+  item.size = static_cast<int64_t>(first.size() + tail.size());
+  const auto volumes = layout::assemble(
+      {{{layout::LZMA, b1writer::lzmaCompress(first, 1u << 16)}, {layout::STORED, tail}}}, {item});
+  for (bool atPosition : {false, true}) {
+    SCOPED_TRACE(atPosition ? "writes at the position" : "writes at the end");
+    scratch::Behaviour behaviour;
+    behaviour.writeAtPosition = atPosition;
+    const ScratchRun run = extractThroughScratch(volumes, 0, behaviour);
+    EXPECT_EQ(run.out.code, OVERR_OK);
+    EXPECT_TRUE(sameBytes(run.out.bytes, first.substr(0, tail.size())));
+  }
+}
+
 // A block that cannot be decoded inside a volume gives 4; the output is
 // closed once, and the archive stays readable.
 TEST(BadBlocks, Give4AndLeaveTheArchiveReadable) {
