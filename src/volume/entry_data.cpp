@@ -305,8 +305,9 @@ class EntryDataCall {
     const uint64_t dataBytes = block.decodedSize - scan.dataPosition;
     decodedCount_ = static_cast<int64_t>(dataBytes);
     if (inScratch) {
-      return CopyFromScratch(scratch_, static_cast<int64_t>(scan.dataPosition),
-                             static_cast<int64_t>(dataBytes), output_);
+      // Only what the entry still needs is read back.
+      const int64_t wanted = std::min(static_cast<int64_t>(dataBytes), entry_.size - startCount_);
+      return CopyFromScratch(scratch_, static_cast<int64_t>(scan.dataPosition), wanted, output_);
     } else {
       output_.Deliver(cached.bytes + scan.dataPosition, dataBytes);
     }

@@ -873,6 +873,21 @@ TEST(ThroughScratch, WritesAtTheCurrentPositionStillAppendTheFollowingBlocks) {
   }
 }
 
+TEST(ThroughScratch, FirstBlockIsReadBackOnlyAsFarAsTheEntryGoes) {
+  const std::string entry = entryBytes(1, "ten", "ten bytes!");
+  std::string content = entry;
+  content.resize(entry.size() + (8u << 20), '\0');  // the rest of the block: zeros
+  Laid laid;
+  laid.add(0, {layout::LZMA, b1writer::lzmaCompress(content, 1u << 16)}, content);
+  const auto volumes = layout::assemble(laid.volumes, {laid.file("ten", 0, 0, 0, 10, 1)});
+  const ScratchRun run = extractThroughScratch(volumes, 0, scratch::Behaviour{});
+  EXPECT_EQ(run.out.code, OVERR_OK);
+  EXPECT_EQ(run.out.bytes, "ten bytes!");
+  EXPECT_EQ(run.usage.made, 1u);
+  EXPECT_GE(run.usage.bytesWritten, content.size());  // the block did go through it
+  EXPECT_LE(run.usage.bytesRead, entry.size());       // the record and the ten bytes
+}
+
 // A block that cannot be decoded inside a volume gives 4; the output is
 // closed once, and the archive stays readable.
 TEST(BadBlocks, Give4AndLeaveTheArchiveReadable) {
