@@ -148,6 +148,18 @@ done <<'TABLE'
 0||create --help
 TABLE
 
+# Sizes up to 4 GiB less one byte are taken (checked without writing one:
+# the archive's folder is missing, so a stored archive fails at its first
+# block); 4 GiB and more are refused, since a size keeps only its low 32 bits.
+mkdir -p huge
+truncate -s 4294967295 huge/largest.bin && truncate -s 4294967296 huge/too-large.bin ||
+  fail "cannot make sparse files"
+expect 2 "cannot write the archive" create --store no-such-folder/x.b1 huge/largest.bin
+if strip_cr <err.txt | grep -q "too large"; then fail "largest.bin refused: $(strip_cr <err.txt)"; else pass; fi
+expect 1 "too-large.bin: too large for a B1 archive (at most 4 GiB less one byte)" \
+  create huge.b1 huge/too-large.bin tree/docs/a.txt
+rm -rf huge huge.b1
+
 # test prints a summary line either way.
 b1 test damaged.b1 2>/dev/null | strip_cr >out.txt
 grep -q 'damaged.b1: 2 of 3 files failed' out.txt && pass || fail "test summary: $(cat out.txt)"

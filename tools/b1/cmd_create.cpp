@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,8 +18,9 @@ namespace b1cli {
 
 namespace {
 
-// The largest file the reader takes: sizes travel as signed 32-bit numbers.
-constexpr uint64_t LARGEST_FILE = INT32_MAX;
+// The largest file an archive can hold: the reader keeps the low 32 bits of
+// a size, unsigned.
+constexpr uint64_t LARGEST_FILE = UINT32_MAX;
 
 // One file's bytes, opened when the writer first asks and closed when all
 // of them were read, so that a large tree does not hold every file open.
@@ -104,7 +106,7 @@ void addFile(Collection &collection, const std::string &source, const std::strin
     return;
   }
   if (size > LARGEST_FILE) {
-    collection.problem(source, "too large for a B1 archive (at most 2 GiB less one byte)");
+    collection.problem(source, "too large for a B1 archive (at most 4 GiB less one byte)");
     return;
   }
   if (!collection.storedPaths.insert(stored).second) {
