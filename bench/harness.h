@@ -35,6 +35,7 @@ double now();  // seconds on a steady clock
 std::string fixed(double value, int decimals);
 std::string withCommas(uint64_t value);
 std::string mib(uint64_t bytes);                     // "256.0 MiB"
+std::string sizeText(uint64_t bytes);                // "16 KiB", "3 GiB", "1,000 bytes"
 double mbPerSecond(uint64_t bytes, double seconds);  // 10^6 bytes per second
 std::string rate(uint64_t bytes, double seconds);    // "123.4"
 std::string microseconds(double seconds);            // "12.345"

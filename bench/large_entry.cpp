@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
   const uint64_t small = args.smoke ? (256u << 10) : (16u << 20);
   std::printf("Entries of zeros, LZMA (one stream per file, 1 MiB blocks, level 1), written\n");
   std::printf("from a streaming source. Each extraction: a fresh process, host file stream in,\n");
-  std::printf("host null stream out (it counts the bytes).\n\n");
+  std::printf("host null stream out (it counts the bytes). Peak RSS: the process's VmHWM.\n\n");
 
   ArchiveOnDisk smallArchive;
   std::thread writeSmall([&] {
@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
   ArchiveOnDisk largeArchive =
       writeSingleEntryArchive(DataKind::Zeros, 6, large, zerosLzma(), temp.file("large.b1"));
   writeSmall.join();
-  std::printf("wrote %s entry: %s archive in %s s\n\n", mib(large).c_str(),
+  std::printf("wrote %s entry: %s archive in %s s\n\n", sizeText(large).c_str(),
               mib(largeArchive.totalBytes).c_str(), fixed(largeArchive.writeSeconds, 1).c_str());
 
   {
@@ -63,18 +63,17 @@ int main(int argc, char **argv) {
   Table table({"entry", "result", "bytes written", "seconds", "MB/s", "peak RSS", "kernel max RSS",
                "host allocator peak"});
   auto row = [&](uint64_t size, const ExtractionFigures &f) {
-    table.add({mib(size), f.ok ? "ok" : f.problem, withCommas(f.bytes), fixed(f.seconds, 2),
-               rate(f.bytes, f.seconds), mib(f.rssPeak), mib(f.kernelMaxRss),
-               mib(f.allocatorPeak)});
+    table.add({sizeText(size), f.ok ? "ok" : f.problem, withCommas(f.bytes), fixed(f.seconds, 2),
+               rate(f.bytes, f.seconds), mib(f.rssPeak), mib(f.allocatorPeak)});
   };
   row(small, s);
   row(large, l);
   table.print();
   std::printf("\n");
-  printGoal("bytes extracted from the " + mib(large) + " entry", withCommas(l.bytes),
+  printGoal("bytes extracted from the " + sizeText(large) + " entry", withCommas(l.bytes),
             "== " + withCommas(large), l.bytes == large, args.smoke);
   int64_t difference = static_cast<int64_t>(l.rssPeak) - static_cast<int64_t>(s.rssPeak);
-  printGoal("peak RSS over the " + mib(small) + " entry's",
+  printGoal("peak RSS over the " + sizeText(small) + " entry's",
             fixed(static_cast<double>(difference) / (1 << 20), 1) + " MiB",
             "<= " + mib(MEMORY_BOUND), s.ok && l.ok && difference <= int64_t(MEMORY_BOUND),
             args.smoke);
