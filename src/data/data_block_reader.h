@@ -129,7 +129,6 @@ class DataBlockReader {
   uint64_t cacheCapacity_ = 0;
   uint64_t cacheSize_ = 0;
   bool cacheValid_ = false;
-  bool filling_ = false;
   DataBlock cacheBlock_;
 };
 

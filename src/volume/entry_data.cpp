@@ -190,22 +190,30 @@ RecordScan ScanRecordInScratch(CSegmentFile &volume, InputStream *scratch, uint6
   return scan;
 }
 
-// Copies up to `amount` bytes from `position` of the scratch stream to the
-// output, stopping after a short read.
-void CopyFromScratch(InputStream *scratch, int64_t position, int64_t amount, OutputSink &output) {
-  scratch->seek(scratch, position, B1_SEEK_SET);
+// Copies `amount` bytes from `position` of the scratch stream to the
+// output. The scratch stream holds at least that many bytes there, so a
+// seek that fails or a read that ends early is the scratch stream failing:
+// reported, never passed off as the end of the entry.
+int32_t CopyFromScratch(InputStream *scratch, int64_t position, int64_t amount,
+                        OutputSink &output) {
+  if (amount <= 0) {
+    return OVERR_OK;
+  }
+  if (scratch->seek(scratch, position, B1_SEEK_SET) == 0) {
+    return OVERR_NO_TEMP_STREAM;
+  }
   uint8_t buffer[OUTPUT_WRITE_MAX];
   while (amount > 0) {
-    const int32_t got = scratch->read(scratch, buffer, OUTPUT_WRITE_MAX);
-    if (got > 0) {
-      const int64_t count = std::min<int64_t>(amount, got);
-      output.Deliver(buffer, static_cast<uint64_t>(count));
-      amount -= count;
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(amount, OUTPUT_WRITE_MAX));
+    const int32_t got = scratch->read(scratch, buffer, want);
+    if (got <= 0) {
+      return OVERR_NO_TEMP_STREAM;
     }
-    if (got < OUTPUT_WRITE_MAX) {
-      break;
-    }
+    const int64_t count = std::min<int64_t>(amount, got);
+    output.Deliver(buffer, static_cast<uint64_t>(count));
+    amount -= count;
   }
+  return OVERR_OK;
 }
 
 // One call of ReadEntryData.
@@ -244,7 +252,7 @@ class EntryDataCall {
     }
     if (gathering_) {
       const int64_t amount = std::min(decodedCount_, entry_.size - startCount_);
-      CopyFromScratch(scratch_, 0, amount, output_);
+      return CopyFromScratch(scratch_, 0, amount, output_);
     }
     return OVERR_OK;
   }
@@ -294,8 +302,8 @@ class EntryDataCall {
     const uint64_t dataBytes = block.decodedSize - scan.dataPosition;
     decodedCount_ = static_cast<int64_t>(dataBytes);
     if (inScratch) {
-      CopyFromScratch(scratch_, static_cast<int64_t>(scan.dataPosition),
-                      static_cast<int64_t>(dataBytes), output_);
+      return CopyFromScratch(scratch_, static_cast<int64_t>(scan.dataPosition),
+                             static_cast<int64_t>(dataBytes), output_);
     } else {
       output_.Deliver(cached.bytes + scan.dataPosition, dataBytes);
     }

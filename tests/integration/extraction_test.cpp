@@ -113,6 +113,7 @@ struct WriterCase {
   uint32_t blockSize;
   uint64_t volumeSize;
   bool endMarker;
+  bool endRunWithNull = true;
 };
 
 void PrintTo(const WriterCase &c, std::ostream *os) {
@@ -129,6 +130,7 @@ class WriterArchive : public testing::TestWithParam<WriterCase> {
     options.blockSize = c.blockSize;
     options.volumeSize = c.volumeSize;
     options.endMarker = c.endMarker;
+    options.endRunWithNull = c.endRunWithNull;
     options.dictSize = 1u << 16;
     return options;
   }
@@ -197,7 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
         WriterCase{"lzmaPerBlock", Compression::Lzma, LzmaStreams::PerBlock, 16384, 0, false},
         WriterCase{"solid", Compression::Lzma, LzmaStreams::Solid, 4096, 0, false},
         WriterCase{"solidEndMarker", Compression::Lzma, LzmaStreams::Solid, 4096, 0, true},
-        WriterCase{"solidVolumes", Compression::Lzma, LzmaStreams::Solid, 4096, 40000, false}),
+        WriterCase{"solidVolumes", Compression::Lzma, LzmaStreams::Solid, 4096, 40000, false},
+        WriterCase{"solidCatalogEndsRun", Compression::Lzma, LzmaStreams::Solid, 4096, 0, false,
+                   false}),
     [](const testing::TestParamInfo<WriterCase> &info) { return info.param.label; });
 
 TEST(WriterArchiveListing, FolderTreesGiveBackslashPaths) {
@@ -590,7 +594,10 @@ TEST(LargeSizes, AreReportedAndDeliveredIn64Bits) {
 
 // A first block too large to keep in memory goes through the scratch stream.
 TEST(LargeBlock, BeyondTheCacheGoesThroughTheScratchStream) {
-  const std::string big = layout::text(33u << 20, 60);
+  // Just over the 32 MiB the reader keeps of a block, cheap to compress.
+  std::string big;
+  const std::string piece = layout::noise(4096, 60);
+  while (big.size() < (33u << 20)) big += piece;
   const std::string content = entryBytes(1, "big", big) + entryBytes(2, "tail", "tail bytes");
   for (bool lzma : {false, true}) {
     SCOPED_TRACE(lzma ? "lzma" : "stored");

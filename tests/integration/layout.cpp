@@ -10,7 +10,6 @@
 namespace layout {
 namespace {
 
-constexpr size_t HEAD_SIZE = 256;
 constexpr size_t PROPERTY_BYTES = 5;
 
 void *heapAllocate(void *, size_t size) {

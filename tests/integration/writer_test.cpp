@@ -198,9 +198,13 @@ void testFree(void *, void *address) {
 }
 ISzAlloc testAllocator = {testAlloc, testFree};
 
+// The reader's loop: an output buffer of 8x the stored size, calls until the
+// block's input is used up. With `drain`, also calls without input while the
+// buffer comes back full, taking output that would otherwise come with the
+// next block.
 class BlockDecoder {
  public:
-  BlockDecoder() { LzmaDec_Construct(&state_); }
+  explicit BlockDecoder(bool drain = false) : drain_(drain) { LzmaDec_Construct(&state_); }
   ~BlockDecoder() { LzmaDec_Free(&state_, &testAllocator); }
 
   std::string decode(int64_t method, const std::string &stored) {
@@ -222,6 +226,7 @@ class BlockDecoder {
     std::string out;
     size_t remaining = stored.size() - start;
     calls = 0;
+    bool full = false;
     do {
       ++calls;
       SizeT produced = 8 * stored.size();
@@ -232,6 +237,7 @@ class BlockDecoder {
                                      LZMA_FINISH_ANY, &status);
       if (res != SZ_OK) throw std::runtime_error("LZMA data error");
       out.append(reinterpret_cast<char *>(buffer.data()), produced);
+      full = produced == 8 * stored.size();
       start += taken;
       remaining -= taken;
       if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
@@ -239,7 +245,7 @@ class BlockDecoder {
       } else if (produced == 0 && taken == 0 && remaining > 0) {
         throw std::runtime_error("LZMA block makes no progress");
       }
-    } while (remaining > 0);
+    } while (remaining > 0 || (drain_ && full && stored.size() > 0));
     return out;
   }
 
@@ -248,6 +254,7 @@ class BlockDecoder {
  private:
   CLzmaDec state_;
   bool ready_ = false;
+  bool drain_;
 };
 
 struct ReadEntry {
@@ -381,8 +388,8 @@ class ArchiveReader {
 // how a solid archive is read front to back.
 class SequentialReader {
  public:
-  explicit SequentialReader(const std::vector<std::string> &volumes) {
-    BlockDecoder decoder;
+  explicit SequentialReader(const std::vector<std::string> &volumes, bool drain = false) {
+    BlockDecoder decoder(drain);
     for (size_t v = 0; v < volumes.size(); ++v) {
       Cursor at{volumes[v], 256};
       for (;;) {
@@ -483,16 +490,22 @@ TEST_P(WriterRoundTrip, EveryFileReadsBack) {
   EXPECT_EQ(reader.catalogMethod, mode.catalog == Compression::Lzma ? 2 : 1);
   std::map<std::string, std::string> files;
   std::vector<std::string> folders;
-  for (const ReadEntry &e : reader.entries) {
-    if (e.type == 3) folders.push_back(reader.path(e));
+  for (size_t i = 0; i < reader.entries.size(); ++i) {
+    EXPECT_EQ(reader.entries[i].id, static_cast<int64_t>(i + 1));
+    if (reader.entries[i].type == 3) folders.push_back(reader.path(reader.entries[i]));
   }
   EXPECT_EQ(folders, (std::vector<std::string>{"docs", "docs/sub", "spare"}));
-  // Read front to back; files of archives whose streams are not solid also
-  // one by one, last first.
+  // Read front to back, by a reader that stops at each block's last input
+  // byte and by one that drains the decoder first: both find every record
+  // where its pointer says. Files of archives whose streams are not solid
+  // are also read one by one, last first.
   SequentialReader sequential(volumes);
+  SequentialReader draining(volumes, true);
   std::map<std::string, std::string> inOrder;
   for (const ReadEntry &e : reader.entries) {
-    if (e.type == 1) inOrder[reader.path(e)] = sequential.file(e);
+    if (e.type != 1) continue;
+    inOrder[reader.path(e)] = sequential.file(e);
+    EXPECT_EQ(draining.file(e), inOrder[reader.path(e)]) << reader.path(e);
   }
   bool solid = mode.compression == Compression::Lzma && mode.streams == LzmaStreams::Solid;
   for (auto e = reader.entries.rbegin(); e != reader.entries.rend() && !solid; ++e) {
@@ -577,8 +590,8 @@ TEST(WriterEdges, FieldMarkInBlockBytesDoesNotBecomeTrailerFields) {
 }
 
 TEST(WriterEdges, SourceFilesStreamInPieces) {
-  const size_t size = 300 * 1000 + 17;
-  auto makeSource = [size](uint32_t seed) {
+  constexpr size_t size = 300 * 1000 + 17;
+  auto makeSource = [](uint32_t seed) {
     auto produced = std::make_shared<size_t>(0);
     auto random = std::make_shared<std::mt19937>(seed);
     return [=](uint8_t *buffer, size_t capacity) -> size_t {
@@ -588,7 +601,7 @@ TEST(WriterEdges, SourceFilesStreamInPieces) {
       return n;
     };
   };
-  auto expected = [size](uint32_t seed) {
+  auto expected = [](uint32_t seed) {
     std::mt19937 random(seed);
     std::string out(size, '\0');
     for (char &c : out) c = static_cast<char>(random() % 4);
@@ -617,7 +630,10 @@ TEST(WriterEdges, RefusedInput) {
     const char *name;
     std::vector<InputEntry> entries;
     bool parts;
+    uint32_t blockSize = 1000;
+    uint32_t dictSize = 1u << 16;
   };
+  const std::vector<InputEntry> one = {{"f", false, 0, {}, "x"}};
   const Case cases[] = {
       {"empty path", {{"", false, 0, {}, "x"}}, true},
       {"empty component", {{"a//b", false, 0, {}, "x"}}, true},
@@ -626,6 +642,8 @@ TEST(WriterEdges, RefusedInput) {
        {{"s", false, 100, [](uint8_t *, size_t) -> size_t { return 0; }, ""}},
        true},
       {"two volumes into one file", {{"f", false, 0, {}, std::string(5000, 'x')}}, false},
+      {"block too large", one, true, (1u << 28) + 1},
+      {"dictionary too small", one, true, 1000, 1u << 11},
   };
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("b1writer_refused_" + std::to_string(std::random_device{}()));
@@ -633,7 +651,9 @@ TEST(WriterEdges, RefusedInput) {
   for (const Case &c : cases) {
     Options options;
     options.compression = Compression::Stored;
-    options.blockSize = 1000;
+    options.catalogCompression = Compression::Lzma;
+    options.blockSize = c.blockSize;
+    options.dictSize = c.dictSize;
     options.volumeSize = 2000;
     auto output = b1writer::fileOutput((dir / "r.b1").string(), c.parts);
     b1writer::Result result = b1writer::writeArchive(c.entries, options, *output);

@@ -113,9 +113,29 @@ bool writeContent(Writing &w) {
 
 }  // namespace
 
+namespace {
+
+// The reader sizes its output buffer as 8x a block's stored size in 32 bits.
+constexpr uint32_t LARGEST_BLOCK = 1u << 28;
+
+std::string checkOptions(const Options &options) {
+  if (options.blockSize > LARGEST_BLOCK) return "blockSize is larger than 256 MiB";
+  bool lzma =
+      options.compression == Compression::Lzma || options.catalogCompression == Compression::Lzma;
+  if (lzma && (options.level < 0 || options.level > 9)) return "level is not 0 to 9";
+  if (lzma && (options.dictSize < (1u << 12) || options.dictSize > (1u << 27))) {
+    return "dictSize is not 4 KiB to 128 MiB";
+  }
+  return {};
+}
+
+}  // namespace
+
 Result writeArchive(const std::vector<InputEntry> &entries, const Options &options,
                     VolumeOutput &output) {
   Result result;
+  result.error = checkOptions(options);
+  if (!result.error.empty()) return result;
   Writing w(entries, options, output);
   if (!buildCatalog(entries, w.catalog, w.error)) {
     result.error = w.error;

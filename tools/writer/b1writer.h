@@ -55,16 +55,34 @@ enum class LzmaStreams {
   PerBlock,  // every block is a complete stream of its own
 };
 
+// Block sizes are targets. A file data record is never split between two
+// blocks, so a block ends before a record that does not fit, or grows to
+// take in a record it would cut (a record longer than blockSize gets a
+// block of its own). With PerFile the first block of a file's stream holds
+// its whole record. An LZMA block never ends while the decoder could still
+// give output without more input (readers differ in which block they count
+// such output to); for data that packs more than eightfold into very small
+// blocks this makes blocks longer. A stream without an end marker may end
+// with a block of up to 64 KiB more than blockSize: the reader gets a
+// stream's last bytes out only while the last block's output buffer (8x
+// its stored size) has room. PerBlock falls back to an end marker for a
+// block that would not decode exactly to its data.
 struct Options {
   Compression compression = Compression::Lzma;
   LzmaStreams streams = LzmaStreams::PerFile;
-  uint32_t blockSize = 1u << 20;  // stored bytes per block (decoded bytes for Stored/PerBlock)
-  uint64_t volumeSize =
-      0;  // 0: one volume; else the most bytes per volume (at least one block each)
-  uint32_t dictSize = 1u << 22;
-  int level = 5;
-  bool endMarker = false;      // LZMA streams end with an end marker
-  bool endRunWithNull = true;  // a NULL_NUMBER method ends each volume's run of blocks
+  // Stored bytes per block (decoded bytes for Stored and PerBlock); at most
+  // 256 MiB.
+  uint32_t blockSize = 1u << 20;
+  // 0: one volume (a new one only where a block would start beyond 2 GiB);
+  // else the most bytes per volume, except that every volume holds at least
+  // one block and the last one also the catalog and trailer.
+  uint64_t volumeSize = 0;
+  uint32_t dictSize = 1u << 22;  // 4 KiB to 128 MiB
+  int level = 5;                 // 0 to 9
+  bool endMarker = false;        // LZMA streams end with an end marker
+  bool endRunWithNull = true;    // a NULL_NUMBER method ends each volume's run of blocks
+  // Lzma: the catalog in a BLOCK_LZMA block, unless it packs so well that
+  // the reader could not decode it in one call; then it stays stored.
   Compression catalogCompression = Compression::Stored;
 };
 
@@ -104,6 +122,10 @@ struct Result {
   std::vector<std::string> volumePaths;  // fileOutput only
 };
 
+// Folders are made for every parent path (once) and listed with the files in
+// the catalog, ids 1.. in catalog order. The decoded content is, file by
+// file, its data record and its bytes. Memory stays bounded whatever the
+// sizes: sources are read in pieces and blocks written as they are cut.
 Result writeArchive(const std::vector<InputEntry> &entries, const Options &options,
                     VolumeOutput &output);
 

@@ -162,6 +162,11 @@ struct BlockDecode {
   bool ok = false;
   uint64_t produced = 0;
   int calls = 0;  // decoder calls the reader makes for the block
+  // Decoded bytes still to come without more input (held back for the
+  // next block), and whether getting them fails.
+  uint64_t held = 0;
+  bool drainFails = false;
+  bool deferred() const { return held > 0 || drainFails; }
 };
 
 // A decoder state that can be copied, so that a cut can be tried and
@@ -180,9 +185,13 @@ class DecoderState {
   // Decodes a block's LZMA bytes (after the properties) in the reader's
   // loop: an output buffer of 8x the stored size, calls until the input is
   // used up, a fresh stream after an end marker.
+  // Then it drains the decoder: see BlockDecode::held. A block run is used
+  // further only when nothing was held.
   BlockDecode run(const uint8_t *data, size_t size, size_t storedSize);
 
  private:
+  void drain(BlockDecode &result, size_t capacity);
+
   CLzmaDec state_;
   uint8_t props_[LZMA_PROPS] = {};
   bool ready_ = false;

@@ -12,6 +12,8 @@ namespace b1writer::detail {
 
 namespace {
 
+constexpr int MAX_DRAIN_CALLS = 1 << 16;
+
 void *heapAlloc(void *, size_t size) {
   return size ? std::malloc(size) : nullptr;
 }
@@ -107,7 +109,29 @@ BlockDecode DecoderState::run(const uint8_t *data, size_t size, size_t storedSiz
     }
   } while (remaining > 0);
   result.ok = true;
+  drain(result, capacity);
   return result;
+}
+
+void DecoderState::drain(BlockDecode &result, size_t capacity) {
+  // Output the decoder could still give without more input. A reader that
+  // calls again after a full output buffer takes it from this block, the
+  // reader's loop above from the next one; with none, both agree.
+  for (int call = 0; call < MAX_DRAIN_CALLS; ++call) {
+    SizeT produced = capacity;
+    SizeT taken = 0;
+    ELzmaStatus status;
+    const Byte none = 0;
+    SRes res = LzmaDec_DecodeToBuf(&state_, out_.data(), &produced, &none, &taken, LZMA_FINISH_ANY,
+                                   &status);
+    result.held += produced;
+    if (res != SZ_OK) {
+      result.drainFails = true;
+      return;
+    }
+    if (produced < capacity || status == LZMA_STATUS_FINISHED_WITH_MARK) return;
+  }
+  result.drainFails = true;
 }
 
 std::string compressWith(const std::string &data, const EncoderSettings &settings) {

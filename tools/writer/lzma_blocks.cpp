@@ -39,7 +39,7 @@ bool decodesExactly(DecoderState &decoder, const std::string &packed, uint64_t s
     return false;
   BlockDecode r = decoder.run(reinterpret_cast<const uint8_t *>(packed.data()) + LZMA_PROPS,
                               packed.size() - LZMA_PROPS, packed.size());
-  return r.ok && r.produced == size;
+  return r.ok && r.produced == size && !r.deferred();
 }
 
 }  // namespace
@@ -143,10 +143,13 @@ class StreamCutter {
   struct Trial {
     bool ok = false;
     uint64_t end = 0;  // decoded end of the block
+    bool deferred = false;
+    bool drainFails = false;
   };
   // Good; does not decode; PerFile's first block without its whole record;
-  // the stream's end leaves data undecoded; a record cut in two.
-  enum class Verdict { Good, Broken, Short, Lost, Split };
+  // the stream's end leaves data undecoded; a record cut in two; output
+  // held back for the next block (readers differ in where they take it).
+  enum class Verdict { Good, Broken, Short, Lost, Split, Deferred };
   enum class Step { Cut, Wait, Failed };
 
   struct Queued {
@@ -197,6 +200,8 @@ class StreamCutter {
     BlockDecode r = into.run(data, lzma, size);
     t.ok = r.ok;
     t.end = start + r.produced;
+    t.deferred = r.deferred();
+    t.drainFails = r.drainFails;
     return t;
   }
 
@@ -216,8 +221,10 @@ class StreamCutter {
     if (last) {
       // The stream's end: every byte of the data out. What the decoder
       // makes up past it lies beyond every file and is never read.
-      return t.end < w_.content->position() ? Verdict::Lost : Verdict::Good;
+      if (t.end < w_.content->position()) return Verdict::Lost;
+      return t.drainFails ? Verdict::Broken : Verdict::Good;
     }
+    if (t.deferred) return Verdict::Deferred;
     if (cutSpan(t.end)) return Verdict::Split;
     if (first_ && recordInFirstBlock_ && !w_.content->spans.empty() &&
         t.end < w_.content->spans.front().end) {
@@ -295,6 +302,7 @@ class StreamCutter {
   Step cutInner(size_t keep) {
     size_t size = want();
     bool downward = true;
+    size_t shortened = 0;
     for (;;) {
       if (size + keep > available()) return Step::Wait;
       Trial t = tryCut(size);
@@ -306,6 +314,17 @@ class StreamCutter {
         case Verdict::Lost:
           w_.fail("an LZMA block does not decode");
           return Step::Failed;
+        case Verdict::Deferred:
+          // A few bytes shorter, else ever longer: a longer block has a
+          // larger output buffer.
+          if (downward && shortened < MAX_END_STEPS && size > smallest()) {
+            --size;
+            ++shortened;
+          } else {
+            downward = false;
+            size *= 2;
+          }
+          break;
         case Verdict::Short: {
           std::optional<size_t> up = firstEndingAt(size + 1, w_.content->spans.front().end, keep);
           if (!up) return Step::Wait;

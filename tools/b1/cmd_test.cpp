@@ -1,0 +1,64 @@
+// b1 test: every file entry decoded to nowhere, its size checked.
+#include <cinttypes>
+#include <cstdio>
+
+#include "command_support.h"
+#include "entry_paths.h"
+#include "messages.h"
+#include "output_streams.h"
+#include "progress.h"
+
+namespace b1cli {
+
+namespace {
+
+// Why the entry does not decode to its listed size, or empty when it does.
+std::string testProblem(ArchiveSession &session, const ArchiveEntry &entry, Progress &progress) {
+  InputStream *sink = b1host::newNullStream();
+  b1host::pinStream(sink);
+  MeteredOutput meter;
+  int32_t code = session.extract(entry.index, meterOutput(meter, sink, &progress));
+  b1host::destroyStream(sink);
+  if (code != 0) return extractFailureText(code);
+  if (meter.failed()) return "the output failed";
+  if (meter.bytesWritten != entry.size) {
+    return "damaged data: " + std::to_string(meter.bytesWritten) + " of " +
+           std::to_string(entry.size) + " bytes found";
+  }
+  return "";
+}
+
+}  // namespace
+
+int runTest(const Arguments &args) {
+  static const std::vector<OptionSpec> specs = {{"-q", "--quiet", false}};
+  ParsedArgs parsed;
+  int status = EXIT_ALL_WELL;
+  if (!readCommandLine("test", args, specs, 1, 1, parsed, status)) return status;
+  const std::string &archivePath = parsed.operands[0];
+  ArchiveSession session;
+  if (!openArchive(session, archivePath, false)) return EXIT_USAGE;
+
+  uint64_t totalBytes = 0, files = 0, failed = 0;
+  for (const ArchiveEntry &entry : session.entries()) totalBytes += entry.size;
+  Progress progress(progressWanted(parsed), totalBytes);
+  for (const ArchiveEntry &entry : session.entries()) {
+    if (entry.folder) continue;
+    ++files;
+    std::string problem = testProblem(session, entry, progress);
+    if (problem.empty()) continue;
+    ++failed;
+    progress.clear();
+    printError(archivePath, displayPath(entry.name) + ": " + problem);
+  }
+  progress.clear();
+  if (failed == 0) {
+    std::printf("%s: %" PRIu64 " files, %" PRIu64 " bytes: all good\n", archivePath.c_str(), files,
+                totalBytes);
+    return EXIT_ALL_WELL;
+  }
+  std::printf("%s: %" PRIu64 " of %" PRIu64 " files failed\n", archivePath.c_str(), failed, files);
+  return EXIT_SOME_FAILED;
+}
+
+}  // namespace b1cli

@@ -1,0 +1,30 @@
+// Text forms of names and numbers: JSON strings, names safe for a
+// terminal, human-readable byte counts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace b1cli {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool isValidUtf8(const std::string &bytes);
+
+// A quoted JSON string. Well-formed UTF-8 is kept; each byte that is not
+// part of it becomes U+FFFD, so the result is always valid JSON. Callers
+// that must keep such names exactly add hexBytes() beside it.
+std::string jsonString(const std::string &bytes);
+
+// Lower-case hexadecimal, two digits a byte.
+std::string hexBytes(const std::string &bytes);
+
+// The name with control bytes shown as \xNN, so that a name cannot move
+// the cursor or break a listing into more lines. (Displayed paths hold no
+// backslash, so the escape cannot be confused with a name.)
+std::string terminalSafe(const std::string &name);
+
+// 1536 -> "1.5 KiB"; below 1 KiB the plain count with "B".
+std::string humanBytes(uint64_t bytes);
+
+}  // namespace b1cli
