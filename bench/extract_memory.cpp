@@ -44,8 +44,8 @@ int main(int argc, char **argv) {
   std::printf("Entries: text-like data, LZMA (one stream per file, 1 MiB blocks, 4 MiB\n");
   std::printf("dictionary, level 1). Each extraction: a fresh process that loads the module,\n");
   std::printf("opens the archive over a host file stream and extracts into a host null stream.\n");
-  std::printf("Peak RSS: VmHWM that the fresh process reads in /proc/self/status (wait4's\n");
-  std::printf("ru_maxrss would also count the parent's pages from before exec).\n\n");
+  std::printf("Peak RSS: VmHWM that the fresh process reads in /proc/self/status after exec\n");
+  std::printf("(ru_maxrss would also count the parent's pages from before exec).\n\n");
 
   std::thread small([&] {
     cases[0].archive = writeSingleEntryArchive(DataKind::TextLike, 4, cases[0].size, textLzma(),
@@ -60,7 +60,7 @@ int main(int argc, char **argv) {
   }
   std::printf("\n");
 
-  Table table({"entry", "result", "seconds", "MB/s", "RSS after open", "peak RSS", "kernel max RSS",
+  Table table({"entry", "result", "seconds", "MB/s", "peak RSS after open", "peak RSS",
                "host allocator peak"});
   for (Case &c : cases) {
     ChildRun run = measureExtraction(c.archive.first(), 0, CHILD_TIMEOUT_SECONDS);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -266,12 +265,10 @@ ChildRun runChild(const std::vector<std::string> &arguments, double timeoutSecon
     run.timedOut = true;
   }
   int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   run.exited = WIFEXITED(status);
   run.exitCode = run.exited ? WEXITSTATUS(status) : -1;
-  run.maxRssBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
   run.values = parseReports(text);
   return run;
 }

@@ -78,13 +78,11 @@ std::string readWholeFile(const std::string &path);
 
 // ------------------------------------------------------ child processes
 
-// What a child measured: its "key value" reports, its exit status and its
-// peak resident set as the kernel accounted it (wait4 ru_maxrss).
+// What a child measured: its "key value" reports and its exit status.
 struct ChildRun {
   bool exited = false;  // exited normally
   int exitCode = -1;
   bool timedOut = false;  // killed at the deadline
-  uint64_t maxRssBytes = 0;
   std::map<std::string, std::string> values;
 
   bool ok() const { return exited && exitCode == 0 && !timedOut; }
