@@ -20,7 +20,7 @@ PRESETS := native x86 win32 release fuzz
 define preset_rules
 build-$(1): deps
 	cmake --preset $(1) >/dev/null
-	cmake --build --preset $(1) -j $(JOBS)
+	cmake --build --preset $(1) -j $(JOBS) -- --no-print-directory
 endef
 $(foreach p,$(PRESETS),$(eval $(call preset_rules,$(p))))
 

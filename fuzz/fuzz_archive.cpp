@@ -3,8 +3,10 @@
 // fuzz.part0001.b1, fuzz.part0002.b1, ... The module is linked in and driven
 // through its export exactly as a host drives it: open (with and without
 // the root entry), list every entry, extract every entry in index order and
-// again in reverse, close. Every promise the module makes to its host is
-// checked on the way; a broken one aborts.
+// again in reverse, close; then once more with one host service failing (an
+// allocation, or the volume or scratch streams' reads from some point on),
+// chosen from the input. Every promise the module makes to its host is checked on the
+// way; a broken one aborts.
 //
 // The support library is faked: the host record's library hooks are
 // replaced by functions that hand out a token, so no file system is needed
@@ -242,7 +244,34 @@ void listAndExtract(const ContainerReaderInterface &table, ReaderContext *contex
   FUZZ_CHECK(call.allocator().stats().liveBlocks == 0);
 }
 
-void exerciseArchive(const std::vector<std::string> &volumes, uint32_t flags) {
+// One host service failing during a pass: the host allocator's k-th
+// allocation, or the reads of every volume stream or of every scratch
+// stream from the k-th on.
+struct Faults {
+  uint64_t failAllocation = 0;
+  uint64_t readsFailFrom = 0;
+  bool scratchReads = false;   // the scratch streams' reads fail, not the volumes'
+  int32_t shortReadCount = 0;  // 0: such reads deliver nothing
+};
+
+// What a pass used: the ranges the faults are chosen from.
+struct Usage {
+  uint64_t allocations = 0;
+  uint64_t reads = 0;
+};
+
+void applyReadFaults(b1host::StreamFaults &target, const Faults &faults) {
+  if (faults.readsFailFrom == 0) return;
+  if (faults.shortReadCount == 0) {
+    target.emptyReadFrom = faults.readsFailFrom;
+  } else {
+    target.shortReadFrom = faults.readsFailFrom;
+    target.shortReadCount = faults.shortReadCount;
+  }
+}
+
+Usage exerciseArchive(const std::vector<std::string> &volumes, uint32_t flags,
+                      const Faults &faults = {}) {
   b1host::HostConfig config;
   config.filePath = b1fuzz::volumeName(1);
   config.scratchMemoryLimit = 1u << 30;  // scratch data stays in memory
@@ -251,6 +280,10 @@ void exerciseArchive(const std::vector<std::string> &volumes, uint32_t flags) {
   config.memoryFiles.emplace("never-asked-for", "");  // serve from memory only, never from files
   b1host::StandInHost host(config);
   host.allocator().faults.failAbove = ALLOCATION_CAP;
+  host.allocator().faults.failNth = faults.failAllocation;
+  applyReadFaults(
+      faults.scratchReads ? host.faults.scratchStreamFaults : host.faults.volumeStreamFaults,
+      faults);
   HostContext *hostContext = host.context();
   hostContext->loadLibrary = fakeLoadLibrary;
   hostContext->getFunction = fakeGetFunction;
@@ -262,6 +295,7 @@ void exerciseArchive(const std::vector<std::string> &volumes, uint32_t flags) {
   ContainerReaderInterface table{};
   FUZZ_CHECK(b1GetContainerReaderInterfaceEx(&table) == &table);
   InputStream *input = b1host::newMemoryStream(volumes[0]);
+  if (!faults.scratchReads) applyReadFaults(*b1host::faultsOf(input), faults);
   int32_t error = -1;
   ReaderContext *context = table.openContainer(input, hostContext, flags, 0, 0, &error);
   FUZZ_CHECK(isOneOf(
@@ -278,7 +312,15 @@ void exerciseArchive(const std::vector<std::string> &volumes, uint32_t flags) {
   // The first volume's stream is the host's: never closed or destroyed.
   FUZZ_CHECK(b1host::statsOf(input)->closeCalls == 0);
   FUZZ_CHECK(b1host::statsOf(input)->destroyCalls == 0);
+  Usage usage{host.allocator().stats().allocateCalls, b1host::statsOf(input)->readCalls};
   b1host::destroyStream(input);
+  return usage;
+}
+
+uint64_t fingerprint(const uint8_t *data, size_t size) {
+  uint64_t hash = 14695981039346656037u;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211u;
+  return hash;
 }
 
 }  // namespace
@@ -287,8 +329,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::string> volumes =
       b1fuzz::splitVolumes(std::string_view(reinterpret_cast<const char *>(data), size));
   scratchBytes = 0;
-  exerciseArchive(volumes, 0);
+  const Usage usage = exerciseArchive(volumes, 0);
   // Flag bits other than the root entry's are to be ignored.
   exerciseArchive(volumes, ROOT_ENTRY_FLAG | 0x5u);
+  // Once more with one host service failing, the fault chosen by the input.
+  const uint64_t hash = fingerprint(data, size);
+  Faults faults;
+  faults.shortReadCount = static_cast<int32_t>((hash >> 40) % 3);
+  switch (hash % 3) {
+    case 0:
+      if (usage.allocations > 0) faults.failAllocation = 1 + (hash >> 2) % usage.allocations;
+      break;
+    case 1:
+      if (usage.reads > 0) faults.readsFailFrom = 1 + (hash >> 2) % usage.reads;
+      break;
+    default:
+      // A scratch stream is read a few times at most: once per 4 KiB copied.
+      faults.scratchReads = true;
+      faults.readsFailFrom = 1 + (hash >> 2) % 8;
+      break;
+  }
+  exerciseArchive(volumes, 0, faults);
   return 0;
 }

@@ -68,6 +68,13 @@ std::vector<w::InputEntry> tree() {
           folder("empty-folder")};
 }
 
+// The tree and a file whose data needs several writes of the largest size.
+std::vector<w::InputEntry> treeWithLargeFile() {
+  std::vector<w::InputEntry> entries = tree();
+  entries.push_back(file("docs/large.txt", text(20000, 10)));
+  return entries;
+}
+
 w::Options options(w::Compression compression, w::LzmaStreams streams, uint32_t blockSize) {
   w::Options o;
   o.compression = compression;
@@ -216,6 +223,10 @@ void writerArchives() {
   saveArchive("stored-tree", archive(tree(), options(C::Stored, S::PerFile, 1u << 20)));
   saveArchive("stored-small-blocks", archive(tree(), options(C::Stored, S::PerFile, 64)));
   saveArchive("lzma-per-file", archive(tree(), options(C::Lzma, S::PerFile, 128)));
+  saveArchive("lzma-large-file",
+              archive(treeWithLargeFile(), options(C::Lzma, S::PerFile, 1u << 20)));
+  saveArchive("lzma-solid-large-file",
+              archive(treeWithLargeFile(), options(C::Lzma, S::Solid, 300)));
   saveArchive("lzma-solid", archive(tree(), options(C::Lzma, S::Solid, 96)));
   saveArchive("lzma-per-block", archive(tree(), options(C::Lzma, S::PerBlock, 256)));
   w::Options marked = options(C::Lzma, S::PerFile, 1u << 20);

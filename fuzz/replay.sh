@@ -6,7 +6,8 @@ set -eu
 binary=$1
 shift
 list=$(mktemp)
-trap 'rm -f "$list"' EXIT
+artifacts=$(mktemp -d)
+trap 'rm -rf "$list" "$artifacts"' EXIT
 for folder in "$@"; do
   [ -d "$folder" ] && find "$folder" -type f | sort >>"$list"
 done
@@ -16,7 +17,7 @@ if [ "$count" -eq 0 ]; then
   exit 1
 fi
 # Batches keep the argument list short; each input runs once.
-xargs -n 200 "$binary" -runs=1 <"$list" >"$list.log" 2>&1 || {
+xargs -n 200 "$binary" -runs=1 -artifact_prefix="$artifacts/" <"$list" >"$list.log" 2>&1 || {
   cat "$list.log"
   rm -f "$list.log"
   exit 1

@@ -65,7 +65,7 @@ w::InputEntry folder(const std::string &path) {
 // A folder tree with text, incompressible bytes and an empty file.
 std::vector<w::InputEntry> treeEntries() {
   return {file("top.txt", text(1500, 1)),
-          file("docs/a.txt", text(3000, 2)),
+          file("docs/a.txt", text(9000, 2)),
           file("docs/deep/b.bin", noise(700, 3)),
           file("docs/deep/empty.dat", ""),
           folder("empty-folder"),

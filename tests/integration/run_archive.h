@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,7 +19,6 @@
 
 #include "b1reader.h"
 #include "b1writer.h"
-#include "module_fixture.h"
 #include "stand_in_host.h"
 
 namespace b1run {
@@ -112,52 +110,97 @@ struct StreamWatch {
   }
 };
 
+// The module, loaded once for the whole test binary: a process that loads
+// and unloads it a thousand times runs out of what the platform gives each
+// load (see the Windows build), and a sweep makes thousands of runs.
+inline const ContainerReaderInterface &moduleTable() {
+  static b1host::LoadedModule *module = [] {
+    auto *loaded = new b1host::LoadedModule;
+    const std::string path = b1host::executableFolder() + "/" + b1host::moduleFileName();
+    if (!loaded->load(path)) {
+      std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), loaded->error().c_str());
+      std::abort();
+    }
+    return loaded;
+  }();
+  return module->table();
+}
+
+// What a host and a call context still hold: empty when nothing.
+inline std::string leftoversOf(const b1host::StandInHost &host, const b1host::CallContext &call) {
+  std::string left;
+  auto note = [&left](const char *what, int64_t count) {
+    if (count != 0)
+      left += std::string(left.empty() ? "" : ", ") + what + " " + std::to_string(count);
+  };
+  note("host allocator blocks", static_cast<int64_t>(host.allocator().stats().liveBlocks));
+  note("call allocator blocks", static_cast<int64_t>(call.allocator().stats().liveBlocks));
+  note("libraries loaded", host.counts().librariesLoaded);
+  note("volume streams", static_cast<int64_t>(host.counts().volumeStreamsLive));
+  note("scratch streams", static_cast<int64_t>(host.counts().scratchStreamsLive));
+  note("unknown library frees", static_cast<int64_t>(host.counts().unknownLibraryFrees));
+  return left;
+}
+
 inline RunResult runArchive(const Volumes &volumes, const RunFaults &faults, uint32_t flags = 0) {
-  b1test::ModuleFixture m;
-  if (!m.ready()) {
-    std::fprintf(stderr, "cannot load the module: %s\n", m.error().c_str());
-    std::abort();
-  }
-  m.host.setFilePath(volumeName(1));
-  for (size_t i = 1; i < volumes.size(); ++i) m.host.addMemoryFile(volumeName(i + 1), volumes[i]);
-  m.host.addMemoryFile("never-asked-for", "");  // serve from memory only, never from files
-  m.host.faults = faults.hostFaults;
-  m.host.allocator().faults = faults.host;
-  m.call.allocator().faults = faults.call;
+  const ContainerReaderInterface &api = moduleTable();
+  b1host::HostConfig config;
+  config.libraryFolder = b1host::executableFolder();
+  config.filePath = volumeName(1);
+  for (size_t i = 1; i < volumes.size(); ++i) config.memoryFiles[volumeName(i + 1)] = volumes[i];
+  config.memoryFiles.emplace("never-asked-for", "");  // serve from memory only, never from files
+  b1host::StandInHost host(config);
+  host.faults = faults.hostFaults;
+  host.allocator().faults = faults.host;
+  b1host::CallContext call;
+  call.allocator().faults = faults.call;
   StreamWatch &watch = StreamWatch::current();
   watch = StreamWatch{};
-  watch.hostOpenStream = m.host.context()->openStream;
-  m.host.context()->openStream = StreamWatch::openStream;
+  watch.hostOpenStream = host.context()->openStream;
+  host.context()->openStream = StreamWatch::openStream;
 
   InputStream *input = b1host::newMemoryStream(volumes.at(0));
   b1host::pinStream(input);
   *b1host::faultsOf(input) = faults.input;
 
   RunResult result;
-  b1test::OpenedArchive opened = m.openInput(input, flags);
-  result.openCode = opened.error;
-  result.opened = opened.context != nullptr;
-  if (opened.context != nullptr) {
+  ReaderContext *context = api.openContainer(input, host.context(), flags, 0, 0, &result.openCode);
+  result.opened = context != nullptr;
+  if (context != nullptr) {
     ContainerInfo info{};
-    result.infoCode = m.api().getContainerInfo(opened.context, &info, &info);
+    result.infoCode = api.getContainerInfo(context, &info, &info);
     result.count = result.infoCode == OVERR_OK ? info.numEntries : 0;
     for (int32_t i = 0; i < result.count; ++i) {
-      b1test::EntryListing entry = m.entryInfo(opened.context, i);
-      result.listed.push_back({entry.code, entry.name, entry.kind, entry.size});
+      EntryInfo entry{};
+      Listed listed;
+      listed.code = api.getEntryInfo(context, i, &entry, call.get());
+      if (entry.name != nullptr) listed.name = entry.name;
+      listed.kind = entry.kind;
+      listed.size = entry.size;
+      call.release(entry.name);
+      call.release(entry.children);
+      result.listed.push_back(listed);
     }
     for (int32_t i = 0; i < result.count; ++i) {
-      b1test::Extraction extraction = m.extractToString(opened.context, i);
-      result.extracted.push_back({extraction.code, std::move(extraction.bytes),
-                                  extraction.stats.writeCalls, extraction.stats.smallestWrite,
-                                  extraction.stats.largestWrite});
+      InputStream *output = b1host::newCollectingStream();
+      b1host::pinStream(output);
+      Extracted extracted;
+      extracted.code = api.extractEntry(context, i, output, 0, call.get(), 0);
+      extracted.bytes = b1host::bytesOf(output);
+      const b1host::StreamStats &stats = *b1host::statsOf(output);
+      extracted.writes = stats.writeCalls;
+      extracted.smallestWrite = stats.smallestWrite;
+      extracted.largestWrite = stats.largestWrite;
+      b1host::destroyStream(output);
+      result.extracted.push_back(std::move(extracted));
     }
-    m.closeArchive(opened.context);
+    api.closeContainer(context);
   }
-  result.leftovers = m.leftovers();
+  result.leftovers = leftoversOf(host, call);
   result.inputClosedOrDestroyed =
       b1host::statsOf(input)->closeCalls + b1host::statsOf(input)->destroyCalls;
-  result.hostAllocations = m.host.allocator().stats().allocateCalls;
-  result.callAllocations = m.call.allocator().stats().allocateCalls;
+  result.hostAllocations = host.allocator().stats().allocateCalls;
+  result.callAllocations = call.allocator().stats().allocateCalls;
   result.inputReads = b1host::statsOf(input)->readCalls;
   result.mostVolumeReads = watch.mostVolumeReads;
   result.mostScratchReads = watch.mostScratchReads;
