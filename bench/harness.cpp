@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -129,6 +128,15 @@ std::string withCommas(uint64_t value) {
 
 std::string mib(uint64_t bytes) {
   return fixed(static_cast<double>(bytes) / (1 << 20), 1) + " MiB";
+}
+
+std::string sizeText(uint64_t bytes) {
+  const char *units[] = {"GiB", "MiB", "KiB"};
+  for (int i = 0; i < 3; ++i) {
+    uint64_t unit = 1ull << (10 * (3 - i));
+    if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + " " + units[i];
+  }
+  return withCommas(bytes) + " bytes";
 }
 
 double mbPerSecond(uint64_t bytes, double seconds) {
@@ -257,12 +265,10 @@ ChildRun runChild(const std::vector<std::string> &arguments, double timeoutSecon
     run.timedOut = true;
   }
   int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   run.exited = WIFEXITED(status);
   run.exitCode = run.exited ? WEXITSTATUS(status) : -1;
-  run.maxRssBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
   run.values = parseReports(text);
   return run;
 }
