@@ -25,6 +25,17 @@ namespace {
 
 constexpr int REPORT_FD = 3;  // the child's end of the report pipe
 
+// Temporary folders still alive, so that fail() can remove them too.
+std::vector<std::string> &liveTempFolders() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+
+void removeFolder(const std::string &path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
 std::string selfPath() {
   char buffer[4096];
   ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -98,6 +109,7 @@ void printBanner(const std::string &title, const Args &args, const std::string &
 void fail(const std::string &message) {
   std::fflush(stdout);
   std::fprintf(stderr, "benchmark error: %s\n", message.c_str());
+  for (const std::string &folder : liveTempFolders()) removeFolder(folder);
   std::exit(2);
 }
 
@@ -200,11 +212,13 @@ TempFolder::TempFolder() {
   name.push_back('\0');
   if (!mkdtemp(name.data())) fail("cannot create a temporary folder from " + pattern);
   path_ = name.data();
+  liveTempFolders().push_back(path_);
 }
 
 TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  removeFolder(path_);
+  auto &live = liveTempFolders();
+  live.erase(std::remove(live.begin(), live.end(), path_), live.end());
 }
 
 uint64_t fileSize(const std::string &path) {
