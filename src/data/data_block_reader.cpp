@@ -98,11 +98,9 @@ CachedBlock DataBlockReader::Cached(int32_t volume, int64_t offset) const {
   return cached;
 }
 
-void DataBlockReader::ReadFraming(CSegmentFile &volume, DataBlock &block, bool seek) {
+void DataBlockReader::ReadFraming(CSegmentFile &volume, DataBlock &block) {
   InputStream *stream = volume.stream;
-  if (seek) {
-    stream->seek(stream, block.offset, B1_SEEK_SET);
-  }
+  stream->seek(stream, block.offset, B1_SEEK_SET);
   block.method = volume.ReadNumber32(stream);
   block.storedSize = block.method == NULL_NUMBER ? 0 : volume.ReadNumber32(stream);
 }
@@ -313,7 +311,7 @@ int32_t DataBlockReader::Replay(const RunPlace &target) {
     DataBlock block;
     block.volume = from.volume;
     block.offset = RunOffset(blocks[from.index]);
-    ReadFraming(segment, block, true);
+    ReadFraming(segment, block);
     uint64_t decodedSize = 0;
     if (segment.decoder->DecodeBlock(block.method, block.storedSize, segment.stream, discard,
                                      &decodedSize) != OVERR_OK) {
@@ -358,15 +356,20 @@ void DataBlockReader::NoteDecoded(const DataBlock &block) {
 void DataBlockReader::BeginFill(const DataBlock &block) {
   cacheValid_ = false;
   cacheSize_ = 0;
-  if (block.method == BLOCK_STORED &&
-      static_cast<uint64_t>(block.storedSize) <= BLOCK_CACHE_LIMIT) {
-    Reserve(static_cast<uint64_t>(block.storedSize));
+  const uint64_t storedSize = static_cast<uint64_t>(std::max(block.storedSize, 0));
+  if (block.method == BLOCK_STORED) {
+    // Decodes to exactly its stored size: kept whole or not at all.
+    fillLimit_ = storedSize <= BLOCK_CACHE_LIMIT ? storedSize : 0;
+    Reserve(fillLimit_);
+  } else {
+    fillLimit_ = std::min(std::max(storedSize * BLOCK_CACHE_EXPANSION, BLOCK_CACHE_SMALL_LIMIT),
+                          BLOCK_CACHE_LIMIT);
   }
 }
 
 bool DataBlockReader::Append(const uint8_t *bytes, uint32_t count) {
   const uint64_t needed = cacheSize_ + count;
-  if (needed > BLOCK_CACHE_LIMIT || !Reserve(needed)) {
+  if (needed > fillLimit_ || !Reserve(needed)) {
     return false;
   }
   if (count > 0) {
@@ -382,7 +385,7 @@ bool DataBlockReader::Reserve(uint64_t needed) {
     return true;
   }
   uint64_t capacity = std::max({needed, cacheCapacity_ * 2, CACHE_FIRST_CAPACITY});
-  capacity = std::min(capacity, BLOCK_CACHE_LIMIT);
+  capacity = std::max(std::min(capacity, fillLimit_), needed);
   HostAllocator *allocator = Allocator();
   auto *grown =
       static_cast<uint8_t *>(allocator->allocate(allocator, static_cast<uint32_t>(capacity)));

@@ -5,8 +5,15 @@
 // leave. The reader remembers where the decoder stands and, when a continued
 // block is wanted from anywhere else, replays its stream from the BLOCK_LZMA
 // block that started it, so that a block's bytes never depend on what was
-// read before. It also keeps the decoded bytes of the last data block it
+// read before. It starts out not knowing where the decoder stands, so the
+// catalog block read while the archive opens is never taken for part of a
+// data stream. It also keeps the decoded bytes of the last data block it
 // decoded, so that entries sharing a block do not decode it again.
+//
+// Memory: the cache buffer comes from the host's allocator, grows to the
+// largest block kept (at most BLOCK_CACHE_LIMIT) and lives until the archive
+// is closed; each volume's run index is built once, on the first LZMA block
+// of that volume, and holds 8 bytes per LZMA block.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +26,15 @@ namespace b1 {
 class CB1;
 class CSegmentFile;
 
-// Most decoded bytes the block cache holds. A block that decodes to more is
-// not cached; extraction then goes through the host's scratch stream.
+// Most decoded bytes the block cache holds: 32 MiB. An LZMA block is kept
+// only while it has decoded to no more than BLOCK_CACHE_EXPANSION times its
+// stored size (or BLOCK_CACHE_SMALL_LIMIT, whichever is more), so that a few
+// stored bytes cannot make the module take much host memory. A block that
+// is not kept and is an entry's first block goes through the host's scratch
+// stream instead.
 inline constexpr uint64_t BLOCK_CACHE_LIMIT = 32u << 20;
+inline constexpr uint64_t BLOCK_CACHE_EXPANSION = 32;
+inline constexpr uint64_t BLOCK_CACHE_SMALL_LIMIT = 1u << 20;
 
 // One data block of a volume: its place and framing, and once decoded, what
 // it gave.
@@ -60,10 +73,10 @@ class DataBlockReader {
   // The cached block at `offset` of volume `volume`, if it is the one kept.
   CachedBlock Cached(int32_t volume, int64_t offset) const;
 
-  // Reads the framing of the block at `block.offset` of `volume` (seeking
-  // there when `seek` is set): its method and, unless the method is
-  // NULL_NUMBER, its stored size. The stream then stands at the stored bytes.
-  void ReadFraming(CSegmentFile &volume, DataBlock &block, bool seek);
+  // Reads the framing of the block at `block.offset` of `volume`: its method
+  // and, unless the method is NULL_NUMBER, its stored size. The volume's
+  // stream then stands at the stored bytes.
+  void ReadFraming(CSegmentFile &volume, DataBlock &block);
 
   // Decodes the block whose framing ReadFraming just read, hands the decoded
   // bytes to `sink` as `caching` says, steps over the block's suffix and
@@ -75,9 +88,6 @@ class DataBlockReader {
   // Whether `block` is an LZMA block of its volume's run that the decoder
   // stands right before, so that decoding it continues the stream as is.
   bool DecoderStandsBefore(const DataBlock &block);
-
-  // Forgets where the decoder stands (after blocks read by other callers).
-  void ForgetDecoderPosition() { position_.known = false; }
 
  private:
   // A volume's run of blocks, from VOLUME_HEAD_SIZE to the first NULL_NUMBER
@@ -128,6 +138,7 @@ class DataBlockReader {
   uint8_t *cacheBytes_ = nullptr;
   uint64_t cacheCapacity_ = 0;
   uint64_t cacheSize_ = 0;
+  uint64_t fillLimit_ = 0;  // most bytes the block being decoded may keep
   bool cacheValid_ = false;
   DataBlock cacheBlock_;
 };

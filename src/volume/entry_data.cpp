@@ -270,7 +270,7 @@ class EntryDataCall {
       DataBlock block;
       block.volume = volume_.volumeNumber;
       block.offset = offset;
-      reader_.ReadFraming(volume_, block, true);
+      reader_.ReadFraming(volume_, block);
       if (block.method == NULL_NUMBER) {
         runEnded = true;
         return OVERR_OK;
@@ -325,7 +325,7 @@ class EntryDataCall {
       } else {
         block.volume = volume_.volumeNumber;
         block.offset = next;
-        reader_.ReadFraming(volume_, block, true);
+        reader_.ReadFraming(volume_, block);
         if (block.method == NULL_NUMBER) {
           break;
         }

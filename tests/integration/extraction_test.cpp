@@ -63,6 +63,17 @@ std::vector<SourceFile> mixedFiles() {
   return files;
 }
 
+// Files spanning a few blocks each, between small ones: skipping one leaves
+// whole blocks of the stream undecoded.
+std::vector<SourceFile> spanningFiles() {
+  std::vector<SourceFile> files;
+  for (uint32_t k = 0; k < 24; ++k) {
+    files.push_back({"span/f" + std::to_string(k), layout::noise(9000, 100 + k)});
+    files.push_back({"span/s" + std::to_string(k), layout::text(200, 200 + k)});
+  }
+  return files;
+}
+
 std::vector<b1writer::InputEntry> inputsOf(const std::vector<SourceFile> &files) {
   std::vector<b1writer::InputEntry> inputs;
   for (const SourceFile &file : files) {
@@ -167,22 +178,27 @@ TEST_P(WriterArchive, GivesTheSourceBytesInAnyOrder) {
   EXPECT_EQ(m.leftovers(), "");
 }
 
-// In index order every block is decoded about once: the volume is read
-// little more than once in all.
+// In index order every block is decoded about once, also when files are
+// skipped: the volume is read little more than once in all.
 TEST_P(WriterArchive, ReadsASingleVolumeAboutOnceInIndexOrder) {
   if (GetParam().volumeSize != 0) GTEST_SKIP() << "only the first volume's stream is counted";
-  b1test::ModuleFixture m;
-  ASSERT_TRUE(m.ready()) << m.error();
-  WrittenArchive archive;
-  openWritten(m, mixedFiles(), options(), archive);
-  if (HasFatalFailure()) return;
-  const uint64_t before = b1host::statsOf(archive.opened.input)->bytesRead;
-  for (const auto &file : archive.files) {
-    EXPECT_TRUE(
-        sameBytes(m.extractToString(archive.opened.context, file.first).bytes, file.second));
+  for (size_t step : {1, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << "every " << step << " file");
+    b1test::ModuleFixture m;
+    ASSERT_TRUE(m.ready()) << m.error();
+    WrittenArchive archive;
+    openWritten(m, step == 1 ? mixedFiles() : spanningFiles(), options(), archive);
+    if (HasFatalFailure()) return;
+    const uint64_t before = b1host::statsOf(archive.opened.input)->bytesRead;
+    size_t k = 0;
+    for (const auto &file : archive.files) {
+      if (k++ % step != 0) continue;
+      const auto out = m.extractToString(archive.opened.context, file.first);
+      EXPECT_TRUE(sameBytes(out.bytes, file.second));
+    }
+    const uint64_t read = b1host::statsOf(archive.opened.input)->bytesRead - before;
+    EXPECT_LE(read, archive.volumes[0].size() * 5 / 4);
   }
-  const uint64_t read = b1host::statsOf(archive.opened.input)->bytesRead - before;
-  EXPECT_LE(read, archive.volumes[0].size() * 5 / 4);
 }
 
 using b1writer::Compression;
