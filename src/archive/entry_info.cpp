@@ -1,6 +1,7 @@
 // Listing: an entry's path from its parent links, and its EntryInfo record.
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "archive/cb1.h"
 #include "volume/numbers.h"
@@ -33,16 +34,19 @@ std::string CB1::buildEntryPath(uint32_t index) {
   if (index >= entries.size()) return std::string();
   if (!parentIndexBuilt_) buildParentIndex();
 
-  // The chain from the entry up to its topmost ancestor; a parent loop ends
-  // after as many steps as there are entries.
+  // The chain from the entry up to its topmost ancestor. A parent loop ends
+  // it before an entry already on it, so each entry appears once and a
+  // path is never longer than the table.
   std::vector<uint32_t> chain{index};
+  std::unordered_set<uint32_t> onChain{index};
   size_t length = entries[index].name.size();
-  for (size_t step = 0; step < entries.size(); ++step) {
+  for (;;) {
     const int32_t parentId = entries[chain.back()].parentId;
     if (parentId == NULL_NUMBER) break;
     const auto parent = std::lower_bound(parentIndex_.begin(), parentIndex_.end(),
                                          std::make_pair(parentId, uint32_t{0}));
     if (parent == parentIndex_.end() || parent->first != parentId) break;
+    if (!onChain.insert(parent->second).second) break;
     chain.push_back(parent->second);
     length += entries[parent->second].name.size() + 1;
   }

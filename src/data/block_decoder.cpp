@@ -73,10 +73,22 @@ uint32_t OutputChunkSize(int32_t storedSize) {
   return static_cast<uint32_t>(size);
 }
 
-// Reads exactly `count` bytes; a stream that delivers fewer has lost part
-// of the block.
+// Reads exactly `count` bytes (at most INPUT_CHUNK_LIMIT), in as many reads
+// as the stream needs: a pipe-like stream may deliver fewer than asked. A
+// read that delivers nothing, or reports a negative count, means the rest
+// of the block is not there; a count above what was asked is taken as
+// what was asked, all that the buffer can have received.
 bool ReadExactly(InputStream *input, uint8_t *bytes, uint32_t count) {
-  return input->read(input, bytes, static_cast<int32_t>(count)) == static_cast<int32_t>(count);
+  uint32_t done = 0;
+  while (done < count) {
+    const auto wanted = static_cast<int32_t>(count - done);
+    const int32_t got = input->read(input, bytes + done, wanted);
+    if (got <= 0) {
+      return false;
+    }
+    done += static_cast<uint32_t>(got < wanted ? got : wanted);
+  }
+  return true;
 }
 
 int32_t DecodeStored(uint32_t storedSize, InputStream *input, HostAllocator *allocator,

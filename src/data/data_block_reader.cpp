@@ -103,6 +103,10 @@ void DataBlockReader::ReadFraming(CSegmentFile &volume, DataBlock &block) {
   stream->seek(stream, block.offset, B1_SEEK_SET);
   block.method = volume.ReadNumber32(stream);
   block.storedSize = block.method == NULL_NUMBER ? 0 : volume.ReadNumber32(stream);
+  if (block.method == NULL_NUMBER && FollowsLastDecoded(block.volume, block.offset)) {
+    afterLast_.volume = block.volume + 1;
+    afterLast_.offset = VOLUME_HEAD_SIZE;
+  }
 }
 
 int32_t DataBlockReader::Decode(CSegmentFile &volume, DataBlock &block, BlockSink &sink,
@@ -116,6 +120,7 @@ int32_t DataBlockReader::Decode(CSegmentFile &volume, DataBlock &block, BlockSin
   }
   if (lzma) {
     position_.known = false;  // until the block is known to be decoded
+    afterLast_.known = false;
   }
   if (caching != Caching::None) {
     BeginFill(block);
@@ -137,14 +142,27 @@ int32_t DataBlockReader::Decode(CSegmentFile &volume, DataBlock &block, BlockSin
   }
   if (lzma) {
     NoteDecoded(block);
+  } else {
+    StepOver(block);
   }
   return OVERR_OK;
 }
 
 bool DataBlockReader::DecoderStandsBefore(const DataBlock &block) {
+  if (!IsLzma(block.method)) {
+    return false;
+  }
+  if (FollowsLastDecoded(block.volume, block.offset)) {
+    return true;
+  }
   RunPlace place;
-  return IsLzma(block.method) && FindLzmaBlock(block.volume, block.offset, place) &&
-         StandsBefore(place);
+  return FindLzmaBlock(block.volume, block.offset, place) && StandsBefore(place);
+}
+
+void DataBlockReader::NotePassed(const DataBlock &block) {
+  if (!IsLzma(block.method)) {
+    StepOver(block);
+  }
 }
 
 // ------------------------------------------------------------ run index
@@ -299,6 +317,7 @@ int32_t DataBlockReader::Replay(const RunPlace &target) {
     from = at;
   }
   position_.known = false;
+  afterLast_.known = false;
   DiscardSink discard;
   while (Before(from.volume, from.index, target.volume, target.index)) {
     const std::vector<uint64_t> &blocks = Run(from.volume).lzmaBlocks;
@@ -322,13 +341,18 @@ int32_t DataBlockReader::Replay(const RunPlace &target) {
   position_.known = true;
   position_.volume = target.volume;
   position_.offset = RunOffset(Run(target.volume).lzmaBlocks[target.index]);
+  afterLast_ = position_;
   return OVERR_OK;
 }
 
-// Brings the decoder to the state a continued block needs. Building a run
-// index and replaying move the volume stream: it is put back at the block's
-// stored bytes.
+// Brings the decoder to the state a continued block needs: as it is when
+// the block follows the one decoded last, else by a replay along the run.
+// Building a run index and replaying move the volume stream: it is put back
+// at the block's stored bytes.
 int32_t DataBlockReader::PrepareContinued(CSegmentFile &volume, const DataBlock &block) {
+  if (FollowsLastDecoded(block.volume, block.offset)) {
+    return OVERR_OK;
+  }
   InputStream *stream = volume.stream;
   const int64_t storedBytes = stream->tell(stream);
   RunPlace target;
@@ -340,14 +364,27 @@ int32_t DataBlockReader::PrepareContinued(CSegmentFile &volume, const DataBlock 
   return result;
 }
 
-// After an LZMA block of a run, the decoder stands before the next one; a
-// block outside every run leaves a state no other block continues.
+bool DataBlockReader::FollowsLastDecoded(int32_t volume, int64_t offset) const {
+  return afterLast_.known && afterLast_.volume == volume && afterLast_.offset == offset;
+}
+
+// After an LZMA block the decoder stands before the block that follows it;
+// within a run, also before the run's next LZMA block. A block outside
+// every run is continued only by the block right after it.
 void DataBlockReader::NoteDecoded(const DataBlock &block) {
+  afterLast_.known = true;
+  afterLast_.volume = block.volume;
+  afterLast_.offset = block.nextOffset;
   RunPlace place;
   if (FindLzmaBlock(block.volume, block.offset, place)) {
-    position_.known = true;
-    position_.volume = block.volume;
-    position_.offset = block.nextOffset;
+    position_ = afterLast_;
+  }
+}
+
+// A stored or empty block leaves the decoder as it is.
+void DataBlockReader::StepOver(const DataBlock &block) {
+  if (FollowsLastDecoded(block.volume, block.offset)) {
+    afterLast_.offset = block.nextOffset;
   }
 }
 

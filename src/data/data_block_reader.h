@@ -2,13 +2,16 @@
 //
 // All volumes share one LZMA decoder, and a BLOCK_LZMA_CONTINUED block can
 // only be decoded with the state that the blocks before it in its stream
-// leave. The reader remembers where the decoder stands and, when a continued
-// block is wanted from anywhere else, replays its stream from the BLOCK_LZMA
-// block that started it, so that a block's bytes never depend on what was
-// read before. It starts out not knowing where the decoder stands, so the
-// catalog block read while the archive opens is never taken for part of a
-// data stream. It also keeps the decoded bytes of the last data block it
-// decoded, so that entries sharing a block do not decode it again.
+// leave. The reader remembers where the decoder stands: in the run index of
+// its volume, and as the place right after the block it decoded last. A
+// continued block at that place continues the stream as is, wherever it
+// lies; one wanted from anywhere else is preceded by a replay of its stream
+// from the BLOCK_LZMA block that started it, which needs both in the run
+// index, so that a block's bytes never depend on what was read before. It
+// starts out not knowing where the decoder stands, so the catalog block
+// read while the archive opens is never taken for part of a data stream.
+// It also keeps the decoded bytes of the last data block it decoded, so
+// that entries sharing a block do not decode it again.
 //
 // Memory: the cache buffer comes from the host's allocator, grows to the
 // largest block kept (at most BLOCK_CACHE_LIMIT) and lives until the archive
@@ -73,9 +76,12 @@ class DataBlockReader {
   // The cached block at `offset` of volume `volume`, if it is the one kept.
   CachedBlock Cached(int32_t volume, int64_t offset) const;
 
-  // Reads the framing of the block at `block.offset` of `volume`: its method
-  // and, unless the method is NULL_NUMBER, its stored size. The volume's
-  // stream then stands at the stored bytes.
+  // Reads the framing of the block at `block.offset` of `block.volume`
+  // (whose CSegmentFile is `volume`): its method and, unless the method is
+  // NULL_NUMBER, its stored size. The volume's stream then stands at the
+  // stored bytes. A NULL_NUMBER method right after the block the decoder
+  // decoded last ends that volume's blocks: the next volume's first block
+  // then continues the stream.
   void ReadFraming(CSegmentFile &volume, DataBlock &block);
 
   // Decodes the block whose framing ReadFraming just read, hands the decoded
@@ -85,9 +91,14 @@ class DataBlockReader {
   // Returns OVERR_OK or the failure (OVERR_BAD_INPUT, OVERR_NO_MEMORY).
   int32_t Decode(CSegmentFile &volume, DataBlock &block, BlockSink &sink, Caching caching);
 
-  // Whether `block` is an LZMA block of its volume's run that the decoder
-  // stands right before, so that decoding it continues the stream as is.
+  // Whether `block` is an LZMA block that the decoder stands right before,
+  // so that decoding it continues the stream as is.
   bool DecoderStandsBefore(const DataBlock &block);
+
+  // A block whose bytes were taken from the cache instead of decoded: the
+  // decoder is untouched, and a stored or empty block right after the block
+  // it decoded last is stepped over.
+  void NotePassed(const DataBlock &block);
 
  private:
   // A volume's run of blocks, from VOLUME_HEAD_SIZE to the first NULL_NUMBER
@@ -104,8 +115,7 @@ class DataBlockReader {
     int32_t volume = 0;
     size_t index = 0;
   };
-  // The LZMA state is what decoding, in order, every LZMA block of the
-  // stream before `offset` of `volume` leaves.
+  // A place in a volume: `offset` of `volume`, when known.
   struct DecoderPosition {
     bool known = false;
     int32_t volume = 0;
@@ -120,7 +130,9 @@ class DataBlockReader {
   bool FindStreamStart(const RunPlace &place, RunPlace &start);
   int32_t Replay(const RunPlace &target);
   int32_t PrepareContinued(CSegmentFile &volume, const DataBlock &block);
+  bool FollowsLastDecoded(int32_t volume, int64_t offset) const;
   void NoteDecoded(const DataBlock &block);
+  void StepOver(const DataBlock &block);
 
   // Cache.
   void BeginFill(const DataBlock &block);
@@ -133,7 +145,13 @@ class DataBlockReader {
 
   CB1 *archive_;
   std::vector<VolumeRun> runs_;
+  // The LZMA state is what decoding, in order, every LZMA block of the
+  // stream before this place of a run leaves.
   DecoderPosition position_;
+  // The LZMA state is what decoding the block that ends at this place left:
+  // the block there, found past stored and empty blocks and a volume's end,
+  // continues it. Kept for blocks outside every run as well.
+  DecoderPosition afterLast_;
 
   uint8_t *cacheBytes_ = nullptr;
   uint64_t cacheCapacity_ = 0;

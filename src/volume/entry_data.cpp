@@ -209,7 +209,8 @@ int32_t CopyFromScratch(InputStream *scratch, int64_t position, int64_t amount,
     if (got <= 0) {
       return OVERR_NO_TEMP_STREAM;
     }
-    const int64_t count = std::min<int64_t>(amount, got);
+    // A read never fills more than was asked, whatever it reports.
+    const int32_t count = std::min(want, got);
     output.Deliver(buffer, static_cast<uint64_t>(count));
     amount -= count;
   }
@@ -266,7 +267,9 @@ class EntryDataCall {
     }
     CachedBlock cached = reader_.Cached(volume_.volumeNumber, offset);
     bool inScratch = false;
-    if (!cached.found) {
+    if (cached.found) {
+      reader_.NotePassed(cached.block);
+    } else {
       DataBlock block;
       block.volume = volume_.volumeNumber;
       block.offset = offset;
@@ -302,8 +305,9 @@ class EntryDataCall {
     const uint64_t dataBytes = block.decodedSize - scan.dataPosition;
     decodedCount_ = static_cast<int64_t>(dataBytes);
     if (inScratch) {
-      return CopyFromScratch(scratch_, static_cast<int64_t>(scan.dataPosition),
-                             static_cast<int64_t>(dataBytes), output_);
+      // Only what the entry still needs is read back.
+      const int64_t wanted = std::min(static_cast<int64_t>(dataBytes), entry_.size - startCount_);
+      return CopyFromScratch(scratch_, static_cast<int64_t>(scan.dataPosition), wanted, output_);
     } else {
       output_.Deliver(cached.bytes + scan.dataPosition, dataBytes);
     }
@@ -313,12 +317,18 @@ class EntryDataCall {
   // The blocks after the first, up to the entry's size or the end of the
   // volume's run.
   int32_t FollowingBlocks(int64_t next) {
+    // Scanning the first block for its record may have left the scratch
+    // stream anywhere: the following blocks go after all of its bytes.
+    if (gathering_ && scratch_->seek(scratch_, 0, B1_SEEK_END) == 0) {
+      return OVERR_NO_TEMP_STREAM;
+    }
     BlockSink &sink = gathering_ ? static_cast<BlockSink &>(scratchSink_) : output_;
     while (decodedCount_ < entry_.size) {
       const CachedBlock cached = reader_.Cached(volume_.volumeNumber, next);
       DataBlock block;
       if (cached.found && !reader_.DecoderStandsBefore(cached.block)) {
         block = cached.block;
+        reader_.NotePassed(block);
         if (block.decodedSize > 0) {
           sink.Accept(cached.bytes, static_cast<uint32_t>(block.decodedSize));
         }

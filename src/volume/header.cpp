@@ -73,6 +73,9 @@ int32_t Atoi32(const char *text) {
   return magnitude >= CAP ? INT32_MAX : static_cast<int32_t>(magnitude);
 }
 
+// The text is taken by value, as the volume object's interface has it: the
+// callers build it from raw head and trailer bytes and pass it as a temporary.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 int32_t CSegmentFile::ParseHeaderFields(std::string text) {
   const auto addField = [this](const std::string &token) {
     const size_t colon = token.find(':');

@@ -14,6 +14,7 @@
 #include "b1writer.h"
 #include "layout.h"
 #include "module_fixture.h"
+#include "scratch_stream.h"
 #include "stand_in_host.h"
 
 namespace {
@@ -497,6 +498,129 @@ TEST(ContinuedBlock, OfAnotherStreamIsNeverDecodedWithTheWrongState) {
   }
 }
 
+// A file whose data record and bytes form one LZMA stream, cut into a
+// BLOCK_LZMA block and a continued block (both framed); `expected` is what
+// the file gives when `betweenDecoded` (the decoded bytes of blocks laid
+// between the two) is part of its data.
+struct SplitFile {
+  std::string lzma;
+  std::string continued;
+  std::string expected;
+};
+
+SplitFile splitFile(const std::string &betweenDecoded) {
+  const std::string data = layout::text(20000, 80);
+  const int64_t size = static_cast<int64_t>(data.size() + betweenDecoded.size());
+  const std::string record = b1writer::fileDataRecord(1, layout::NO_PARENT, "f", size);
+  const std::string content = record + data;
+  const std::string compressed = b1writer::lzmaCompress(content, 1u << 16);
+  const auto stream = layout::cutLzmaStream(compressed, {(compressed.size() - 5) / 2});
+  const size_t firstDecoded = static_cast<size_t>(stream.decodedSizes[0]);
+  SplitFile file;
+  file.lzma = b1writer::dataBlock(layout::LZMA, stream.blocks[0].stored);
+  file.continued = b1writer::dataBlock(layout::LZMA_CONTINUED, stream.blocks[1].stored);
+  file.expected = content.substr(record.size(), firstDecoded - record.size()) + betweenDecoded +
+                  content.substr(firstDecoded);
+  return file;
+}
+
+// The catalog of one file "f" whose first block is at `offset` of `volume`.
+std::string oneFileCatalog(int32_t volume, int64_t offset, size_t size) {
+  return b1writer::fileRecord(volume, static_cast<int32_t>(offset), 0, 1, layout::NO_PARENT, "f",
+                              static_cast<int64_t>(size)) +
+         b1writer::nullNumber();
+}
+
+// A volume whose catalog block, of `method`, stands at 256 (named by "c" in
+// the head) right before `blocks`, which hold the file's first block.
+std::string catalogFirstVolume(int32_t method, const std::string &blocks, size_t size) {
+  const auto catalogAt = [&](int64_t offset) {
+    std::string records = oneFileCatalog(1, offset, size);
+    return b1writer::catalogBlock(
+        method, method == layout::LZMA ? b1writer::lzmaCompress(records, 1u << 16) : records);
+  };
+  int64_t offset = 256;
+  for (int round = 0; round < 8; ++round) offset = 256 + catalogAt(offset).size();
+  EXPECT_EQ(offset, static_cast<int64_t>(256 + catalogAt(offset).size()));
+  return b1writer::head(true, 1, 1, "c:1/256/0") + catalogAt(offset) + blocks +
+         b1writer::nullNumber() + b1writer::trailer(true);
+}
+
+// A volume that starts with `lead` (a framed block that ends the volume's
+// run index), then `blocks`, which begin with the file's first block.
+std::string leadVolume(const std::string &lead, const std::string &blocks, size_t size) {
+  const std::string front = b1writer::head(true, 1, 1) + lead;
+  const std::string body = front + blocks + b1writer::nullNumber();
+  return body + b1writer::catalogBlock(layout::STORED, oneFileCatalog(1, front.size(), size)) +
+         b1writer::trailer(true, "c:1/" + std::to_string(body.size()) + "/0");
+}
+
+// A continued block that the volume's run index does not list (it stops at
+// the catalog block, an unknown method or odd framing) still continues the
+// stream of the block decoded right before it, also across a volume end.
+TEST(ContinuedBlock, OutsideTheRunContinuesTheBlockJustDecoded) {
+  const std::string unknownMethod = b1writer::dataBlock(4, "xx");
+  // A stored block claiming more bytes than the volume holds.
+  const std::string truncated = b1writer::encodeNumber(1) + b1writer::encodeNumber(1 << 30);
+  const std::string between = "stored between";
+  const SplitFile plain = splitFile("");
+  const SplitFile spanning = splitFile(between);
+  const std::string storedBetween = b1writer::dataBlock(layout::STORED, between);
+  const size_t size = plain.expected.size();
+  std::string crossingFirst = b1writer::head(true, 1, 0) + unknownMethod;
+  const int64_t crossingAt = static_cast<int64_t>(crossingFirst.size());
+  crossingFirst += plain.lzma + b1writer::nullNumber() + b1writer::trailer(false);
+  const std::string crossingBody =
+      b1writer::head(false, 2, 1) + plain.continued + b1writer::nullNumber();
+  const std::string crossingSecond =
+      crossingBody + b1writer::catalogBlock(layout::STORED, oneFileCatalog(1, crossingAt, size)) +
+      b1writer::trailer(true, "c:2/" + std::to_string(crossingBody.size()) + "/0");
+  struct Case {
+    const char *label;
+    std::vector<std::string> volumes;
+    std::string expected;
+  };
+  for (const Case &c : {
+           Case{"catalog block first",
+                {catalogFirstVolume(layout::STORED, plain.lzma + plain.continued, size)},
+                plain.expected},
+           Case{"unknown method first",
+                {leadVolume(unknownMethod, plain.lzma + plain.continued, size)},
+                plain.expected},
+           Case{"truncated block first",
+                {leadVolume(truncated, plain.lzma + plain.continued, size)},
+                plain.expected},
+           Case{"stored block between",
+                {leadVolume(unknownMethod, spanning.lzma + storedBetween + spanning.continued,
+                            spanning.expected.size())},
+                spanning.expected},
+           Case{"across a volume end", {crossingFirst, crossingSecond}, plain.expected},
+       }) {
+    SCOPED_TRACE(c.label);
+    b1test::ModuleFixture m;
+    ASSERT_TRUE(m.ready()) << m.error();
+    const auto opened = m.openArchive(c.volumes, filePathFor(c.volumes));
+    ASSERT_EQ(opened.error, OVERR_OK);
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto out = m.extractToString(opened.context, 0);
+      EXPECT_EQ(out.code, OVERR_OK) << "pass " << pass;
+      EXPECT_TRUE(sameBytes(out.bytes, c.expected)) << "pass " << pass;
+    }
+    m.closeArchive(opened.context);
+    EXPECT_EQ(m.leftovers(), "");
+  }
+}
+
+// The catalog block read while opening is no part of a data stream, also
+// when a continued block follows it directly.
+TEST(ContinuedBlock, RightAfterAnLzmaCatalogGives4) {
+  const SplitFile plain = splitFile("");
+  const auto out =
+      extractOne({catalogFirstVolume(layout::LZMA, plain.continued, plain.expected.size())}, 0);
+  EXPECT_EQ(out.code, OVERR_BAD_INPUT);
+  EXPECT_EQ(out.bytes, "");
+}
+
 // A file whose data starts in volume 2 and ends in volume 3 is read without
 // touching volume 1.
 TEST(VolumeCrossing, DataFromVolumeTwoToThreeLeavesVolumeOneUnread) {
@@ -677,6 +801,91 @@ TEST(OddRecords, AreHandledWithoutFailing) {
     EXPECT_EQ(out.code, OVERR_OK);
     EXPECT_EQ(out.bytes, c.expected);
   }
+}
+
+// ------------------------------------------------------ scratch streams
+
+// The entry's bytes through a scratch stream of the test's own; the fixture
+// outlives the hook.
+struct ScratchRun {
+  b1test::Extraction out;
+  scratch::Usage usage;
+};
+
+ScratchRun extractThroughScratch(const std::vector<std::string> &volumes, int32_t index,
+                                 const scratch::Behaviour &behaviour) {
+  ScratchRun run;
+  b1test::ModuleFixture m;
+  EXPECT_TRUE(m.ready()) << m.error();
+  if (!m.ready()) return run;
+  {
+    scratch::ScratchHook hook(m.host.context(), behaviour);
+    const auto opened = m.openArchive(volumes, filePathFor(volumes));
+    EXPECT_EQ(opened.error, OVERR_OK);
+    if (opened.error != OVERR_OK) return run;
+    run.out = m.extractToString(opened.context, index);
+    m.closeArchive(opened.context);
+    run.usage = hook.usage();
+  }
+  EXPECT_EQ(run.usage.live, 0u);
+  EXPECT_EQ(m.leftovers(), "");
+  return run;
+}
+
+// No file data record at the entry's offset: its bytes are gathered in the
+// scratch stream and copied out from there.
+TEST(ThroughScratch, ReadsReportingMoreThanAskedDeliverOnlyWhatWasAsked) {
+  const std::string first = layout::text(3000, 90);
+  const std::string second = layout::noise(5000, 91);
+  const std::string third = layout::noise(5000, 92);
+  Item item;
+  item.name = "odd";
+  item.size = 9000;
+  const auto volumes = layout::assemble(
+      {{{layout::STORED, first}, {layout::STORED, second}, {layout::STORED, third}}}, {item});
+  scratch::Behaviour overReporting;
+  overReporting.overReport = 4096;
+  const ScratchRun run = extractThroughScratch(volumes, 0, overReporting);
+  EXPECT_EQ(run.out.code, OVERR_OK);
+  EXPECT_TRUE(sameBytes(run.out.bytes, (first + second + third).substr(0, 9000)));
+  EXPECT_LE(run.out.stats.largestWrite, OUTPUT_WRITE_MAX);
+}
+
+// A first block too large for the block cache (it expands far beyond its
+// stored size) goes through the scratch stream.
+TEST(ThroughScratch, WritesAtTheCurrentPositionStillAppendTheFollowingBlocks) {
+  // No file data record at offset 0: the entry's bytes start with the first
+  // block's, counted only with the following block's.
+  const std::string first(2u << 20, 'A');
+  const std::string tail(1000, 'z');
+  Item item;
+  item.name = "odd";
+  item.size = static_cast<int64_t>(first.size() + tail.size());
+  const auto volumes = layout::assemble(
+      {{{layout::LZMA, b1writer::lzmaCompress(first, 1u << 16)}, {layout::STORED, tail}}}, {item});
+  for (bool atPosition : {false, true}) {
+    SCOPED_TRACE(atPosition ? "writes at the position" : "writes at the end");
+    scratch::Behaviour behaviour;
+    behaviour.writeAtPosition = atPosition;
+    const ScratchRun run = extractThroughScratch(volumes, 0, behaviour);
+    EXPECT_EQ(run.out.code, OVERR_OK);
+    EXPECT_TRUE(sameBytes(run.out.bytes, first.substr(0, tail.size())));
+  }
+}
+
+TEST(ThroughScratch, FirstBlockIsReadBackOnlyAsFarAsTheEntryGoes) {
+  const std::string entry = entryBytes(1, "ten", "ten bytes!");
+  std::string content = entry;
+  content.resize(entry.size() + (8u << 20), '\0');  // the rest of the block: zeros
+  Laid laid;
+  laid.add(0, {layout::LZMA, b1writer::lzmaCompress(content, 1u << 16)}, content);
+  const auto volumes = layout::assemble(laid.volumes, {laid.file("ten", 0, 0, 0, 10, 1)});
+  const ScratchRun run = extractThroughScratch(volumes, 0, scratch::Behaviour{});
+  EXPECT_EQ(run.out.code, OVERR_OK);
+  EXPECT_EQ(run.out.bytes, "ten bytes!");
+  EXPECT_EQ(run.usage.made, 1u);
+  EXPECT_GE(run.usage.bytesWritten, content.size());  // the block did go through it
+  EXPECT_LE(run.usage.bytesRead, entry.size());       // the record and the ten bytes
 }
 
 // A block that cannot be decoded inside a volume gives 4; the output is

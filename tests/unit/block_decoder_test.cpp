@@ -447,6 +447,62 @@ TEST_P(BlockDecoderTest, TruncatedBlockIsRefusedAndNoStaleBytesAreDelivered) {
   }
 }
 
+// A stream may deliver fewer bytes than asked (a pipe does): the block is
+// read on until its bytes are complete, and refused only when a read
+// delivers none or reports a count that cannot be.
+TEST_P(BlockDecoderTest, ReadsDeliveringPartOfTheCountAreContinued) {
+  const std::string text = SampleText(60000, 11);
+  const std::string stream = Compress(text);
+  const std::string stored = SampleText(CHUNK_LIMIT + 300, 12);
+  // A stored block of more than one input piece, then an LZMA stream in
+  // three blocks.
+  std::vector<Block> layout = {{BLOCK_STORED, stored}};
+  for (const Block &block : Split(stream, {stream.size() / 3, stream.size() * 2 / 3})) {
+    layout.push_back(block);
+  }
+  const struct {
+    const char *name;
+    int32_t maxPerRead;
+    int32_t misreport;
+    int32_t code;
+  } cases[] = {
+      {"one byte per read", 1, 0, OVERR_OK},
+      {"seven bytes per read", 7, 0, OVERR_OK},
+      {"a few KiB per read", 4000, 0, OVERR_OK},
+      {"reads reporting more than asked", INT32_MAX, 100, OVERR_OK},
+      {"reads reporting a negative count", 7, -100, OVERR_BAD_INPUT},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    std::string volume;
+    for (const Block &block : layout) volume += block.stored;
+    ByteStream input(volume);
+    input.maxPerRead = c.maxPerRead;
+    input.misreport = c.misreport;
+    ByteStream output;
+    std::string decoded;
+    int32_t code = OVERR_OK;
+    for (const Block &block : layout) {
+      uint8_t *buffer = nullptr;
+      uint32_t size = 0;
+      code = decoder->ReadBlock(block.method, static_cast<int32_t>(block.stored.size()),
+                                input.get(), &buffer, Output(output), &size);
+      if (buffer != nullptr) {
+        if (code == OVERR_OK) decoded.append(reinterpret_cast<const char *>(buffer), size);
+        Release(buffer);
+      }
+      if (code != OVERR_OK) break;
+    }
+    decoded += output.written;
+    EXPECT_EQ(code, c.code);
+    if (c.code == OVERR_OK) {
+      EXPECT_EQ(input.position, volume.size());
+      EXPECT_TRUE(decoded == stored + text) << decoded.size() << " bytes";
+    }
+  }
+}
+
 TEST_P(BlockDecoderTest, BadPropertiesLeaveTheDecoderUnprepared) {
   const std::string good = Compress(SampleText(1000, 9));
   std::string bad = good;

@@ -68,18 +68,52 @@ TEST(EntryPath, WalksParentLinks) {
        2,
        "first\\f"},
       {"files count as parents", {File(1, TOP, "f"), File(2, 1, "g")}, 1, "f\\g"},
-      {"own parent", {Folder(1, 1, "a")}, 0, "a\\a"},
-      {"two folders naming each other", {Folder(1, 2, "a"), Folder(2, 1, "b")}, 0, "a\\b\\a"},
+      // A parent loop: the walk stops before an entry already on the path,
+      // so each name appears at most once.
+      {"own parent", {Folder(1, 1, "a")}, 0, "a"},
+      {"two folders naming each other", {Folder(1, 2, "a"), Folder(2, 1, "b")}, 0, "b\\a"},
       {"loop above the entry",
        {Folder(1, 2, "a"), Folder(2, 1, "b"), File(3, 1, "f")},
        2,
-       "a\\b\\a\\f"},
+       "b\\a\\f"},
+      {"an ancestor's id repeated below it is no loop",
+       {Folder(1, TOP, "top"), Folder(2, 1, "x"), Folder(1, 2, "y")},
+       2,
+       "top\\x\\y"},
       {"index beyond the table", {File(1, TOP, "f")}, 1, ""},
       {"empty table", {}, 0, ""},
   };
   for (const auto &c : cases) {
     Listing listing(c.entries);
     EXPECT_EQ(listing.archive.buildEntryPath(c.index), c.path) << c.what;
+  }
+}
+
+// Parent loops across a large table: every path holds each name at most
+// once, so listing hands over bytes linear in the table, not quadratic.
+TEST(EntryPath, LoopsInALargeTableGivePathsLinearInIt) {
+  constexpr int32_t COUNT = 20000;
+  const struct {
+    const char *what;
+    int32_t cycle;  // entry k names entry k + 1 of its group of `cycle` as its parent
+  } cases[] = {{"own parents", 1}, {"pairs", 2}, {"rings of five", 5}};
+  for (const auto &c : cases) {
+    std::vector<Entry> entries;
+    size_t nameBytes = 0;
+    for (int32_t k = 0; k < COUNT; ++k) {
+      const int32_t group = k - k % c.cycle;
+      const int32_t parent = group + (k - group + 1) % c.cycle;
+      entries.push_back(Folder(k, parent, "d" + std::to_string(k)));
+      nameBytes += entries.back().name.size();
+    }
+    Listing listing(entries);
+    // Each path: at most its group's names, with separators.
+    const size_t bound = static_cast<size_t>(c.cycle) * (nameBytes + COUNT);
+    size_t total = 0;
+    for (uint32_t k = 0; k < COUNT && total <= bound; ++k) {
+      total += listing.archive.buildEntryPath(k).size();
+    }
+    EXPECT_LE(total, bound) << c.what;
   }
 }
 

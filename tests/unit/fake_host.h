@@ -95,7 +95,8 @@ struct TestHost {
 };
 
 // Readable bytes and a record of what was written. `maxPerRead` limits the
-// bytes one read delivers.
+// bytes one read delivers; `misreport` is added to the count that a read
+// delivering bytes returns.
 struct ByteStream {
   explicit ByteStream(std::string content = {}) : bytes(std::move(content)) {
     record.open = [](InputStream *) -> int32_t { return 1; };
@@ -115,6 +116,7 @@ struct ByteStream {
   std::string bytes;
   size_t position = 0;
   int32_t maxPerRead = INT32_MAX;
+  int32_t misreport = 0;
   int readCalls = 0;
   std::string written;
   std::vector<int32_t> writeSizes;
@@ -132,7 +134,7 @@ struct ByteStream {
     take = std::min<size_t>(take, static_cast<size_t>(stream->maxPerRead));
     std::memcpy(buffer, stream->bytes.data() + stream->position, take);
     stream->position += take;
-    return static_cast<int32_t>(take);
+    return take > 0 ? static_cast<int32_t>(take) + stream->misreport : 0;
   }
   static int32_t B1_CALL Write(InputStream *self, const void *bytes, int32_t count) {
     ByteStream *stream = Of(self);
