@@ -7,7 +7,7 @@ export WINEPREFIX ?= $(CURDIR)/build/wineprefix
 export WINEDEBUG := -all
 
 PHONY_BUILDS := $(addprefix build-,native x86 win32 release fuzz)
-.PHONY: $(PHONY_BUILDS) all deps build demo check check-native check-x86 check-win32 check-release check-fuzz check-wine-cli fuzz bench bench-large format tidy clean
+.PHONY: $(PHONY_BUILDS) all deps build demo check check-native check-x86 check-win32 check-release check-fuzz check-wine-cli check-style fuzz bench bench-large format tidy clean
 
 all: build
 
@@ -34,7 +34,7 @@ check-win32: build-win32
 	ctest --preset win32 -j $(JOBS)
 
 check: deps
-	$(MAKE) check-native check-x86 check-win32 check-release check-fuzz check-wine-cli
+	$(MAKE) check-native check-x86 check-win32 check-release check-fuzz check-wine-cli check-style
 	@echo "make check: all suites passed"
 
 # The optimised native build: its tests, the benchmarks once on tiny inputs,
@@ -65,6 +65,11 @@ bench-large: build-release
 
 format:
 	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
+
+# Every source is formatted, and the module is clean under clang-tidy.
+check-style: build-native
+	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror
+	git ls-files 'src/*.cpp' | xargs clang-tidy -p build/native --quiet 2>/dev/null
 
 tidy: build-native
 	git ls-files 'src/*.cpp' | xargs clang-tidy -p build/native --quiet

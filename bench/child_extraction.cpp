@@ -42,7 +42,6 @@ ExtractionFigures figuresOf(const ChildRun &run, uint64_t expectedBytes) {
   f.seconds = run.number("seconds");
   f.rssAfterOpen = whole("rss_open");
   f.rssPeak = whole("rss_peak");
-  f.kernelMaxRss = run.maxRssBytes;
   f.allocatorPeak = whole("allocator_peak");
   f.allocatorLive = whole("allocator_live");
   if (!run.ok()) {

@@ -24,7 +24,7 @@ struct ExtractionFigures {
   std::string problem;  // why not, when !ok
   uint64_t bytes = 0;
   double seconds = 0;
-  uint64_t rssAfterOpen = 0, rssPeak = 0, kernelMaxRss = 0;
+  uint64_t rssAfterOpen = 0, rssPeak = 0;
   uint64_t allocatorPeak = 0, allocatorLive = 0;
 };
 ExtractionFigures figuresOf(const ChildRun &run, uint64_t expectedBytes);

@@ -45,11 +45,12 @@ const char *kindName(DataKind kind) {
 DataStream::DataStream(DataKind kind, uint64_t seed) : kind_(kind), prng_(seed) {}
 
 // Words from a small vocabulary, sentences with commas and full stops,
-// lines broken near LINE_WIDTH and now and then an empty line.
-void DataStream::refillText() {
+// lines broken near LINE_WIDTH and now and then an empty line. The words
+// follow from the state alone, so the text is the same however it is cut.
+void DataStream::refillText(size_t wanted) {
   pending_.clear();
   pendingAt_ = 0;
-  while (pending_.size() < TEXT_REFILL) {
+  while (pending_.size() < wanted) {
     uint64_t r = prng_.next();
     std::string word = VOCABULARY[r % VOCABULARY_SIZE];
     if (sentenceStart_) word[0] = static_cast<char>(std::toupper(word[0]));
@@ -95,7 +96,7 @@ void DataStream::fill(uint8_t *out, size_t count) {
       return;
     case DataKind::TextLike:
       while (count) {
-        if (pendingAt_ == pending_.size()) refillText();
+        if (pendingAt_ == pending_.size()) refillText(std::min(count, TEXT_REFILL));
         size_t piece = std::min(count, pending_.size() - pendingAt_);
         std::memcpy(out, pending_.data() + pendingAt_, piece);
         pendingAt_ += piece;

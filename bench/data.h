@@ -33,7 +33,7 @@ class DataStream {
   void fill(uint8_t *out, size_t count);
 
  private:
-  void refillText();
+  void refillText(size_t wanted);
   DataKind kind_;
   Prng prng_;
   std::string pending_;  // text generated but not yet handed out

@@ -44,7 +44,8 @@ int main(int argc, char **argv) {
   std::printf("Entries: text-like data, LZMA (one stream per file, 1 MiB blocks, 4 MiB\n");
   std::printf("dictionary, level 1). Each extraction: a fresh process that loads the module,\n");
   std::printf("opens the archive over a host file stream and extracts into a host null stream.\n");
-  std::printf("Peak RSS: VmHWM of that process; kernel max RSS: wait4 ru_maxrss.\n\n");
+  std::printf("Peak RSS: VmHWM that the fresh process reads in /proc/self/status after exec\n");
+  std::printf("(ru_maxrss would also count the parent's pages from before exec).\n\n");
 
   std::thread small([&] {
     cases[0].archive = writeSingleEntryArchive(DataKind::TextLike, 4, cases[0].size, textLzma(),
@@ -54,19 +55,20 @@ int main(int argc, char **argv) {
                                              temp.file("large.b1"));
   small.join();
   for (const Case &c : cases) {
-    std::printf("wrote %s entry: %s archive in %s s\n", mib(c.size).c_str(),
+    std::printf("wrote %s entry: %s archive in %s s\n", sizeText(c.size).c_str(),
                 mib(c.archive.totalBytes).c_str(), fixed(c.archive.writeSeconds, 1).c_str());
   }
   std::printf("\n");
 
-  Table table({"entry", "result", "seconds", "MB/s", "RSS after open", "peak RSS", "kernel max RSS",
+  Table table({"entry", "result", "seconds", "MB/s", "peak RSS after open", "peak RSS",
                "host allocator peak"});
   for (Case &c : cases) {
     ChildRun run = measureExtraction(c.archive.first(), 0, CHILD_TIMEOUT_SECONDS);
     c.figures = figuresOf(run, c.size);
     const ExtractionFigures &f = c.figures;
-    table.add({mib(c.size), f.ok ? "ok" : f.problem, fixed(f.seconds, 2), rate(f.bytes, f.seconds),
-               mib(f.rssAfterOpen), mib(f.rssPeak), mib(f.kernelMaxRss), mib(f.allocatorPeak)});
+    table.add({sizeText(c.size), f.ok ? "ok" : f.problem, fixed(f.seconds, 2),
+               rate(f.bytes, f.seconds), mib(f.rssAfterOpen), mib(f.rssPeak),
+               mib(f.allocatorPeak)});
   }
   table.print();
   const ExtractionFigures &a = cases[0].figures, &b = cases[1].figures;
@@ -78,8 +80,8 @@ int main(int argc, char **argv) {
   std::printf("  host allocator peak difference: %s MiB\n\n",
               fixed(static_cast<double>(allocatorDifference) / (1 << 20), 1).c_str());
   bool measured = a.ok && b.ok;
-  printGoal("peak RSS of the " + mib(cases[1].size) + " extraction minus the " +
-                mib(cases[0].size) + " one",
+  printGoal("peak RSS of the " + sizeText(cases[1].size) + " extraction minus the " +
+                sizeText(cases[0].size) + " one",
             measured ? fixed(static_cast<double>(rssDifference) / (1 << 20), 1) + " MiB"
                      : "not measured (" + (a.ok ? b.problem : a.problem) + ")",
             "<= " + mib(GOAL_DIFFERENCE),

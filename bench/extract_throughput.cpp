@@ -47,7 +47,7 @@ std::vector<Case> makeCases() {
       {"stored", DataKind::Incompressible, stored, 3, {}},
       {"LZMA text-like", DataKind::TextLike, lzmaOptions(4u << 20), 2, {}},
       // A dictionary does nothing for random bytes; a small one writes faster.
-      {"LZMA incompressible", DataKind::Incompressible, lzmaOptions(64u << 10), 2, {}},
+      {"LZMA incompressible", DataKind::Incompressible, lzmaOptions(64u << 10), 1, {}},
   };
 }
 
@@ -139,7 +139,7 @@ int main(int argc, char **argv) {
   const uint64_t size = args.smoke ? (256u << 10) : (256u << 20);
   Module module;
   std::printf("entry: %s; archive read through a host file stream (newFileStream);\n",
-              mib(size).c_str());
+              sizeText(size).c_str());
   std::printf("output: host null stream (newNullStream: counts and discards);\n");
   std::printf("the module's scratch: host scratch streams, 8 MiB in memory, then a temp file.\n");
   std::printf("LzmaDec: LzmaDec_DecodeToBuf loop over the archive's own blocks, from memory,\n");

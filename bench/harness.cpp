@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -25,6 +24,17 @@ namespace b1bench {
 namespace {
 
 constexpr int REPORT_FD = 3;  // the child's end of the report pipe
+
+// Temporary folders still alive, so that fail() can remove them too.
+std::vector<std::string> &liveTempFolders() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+
+void removeFolder(const std::string &path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
 
 std::string selfPath() {
   char buffer[4096];
@@ -99,6 +109,7 @@ void printBanner(const std::string &title, const Args &args, const std::string &
 void fail(const std::string &message) {
   std::fflush(stdout);
   std::fprintf(stderr, "benchmark error: %s\n", message.c_str());
+  for (const std::string &folder : liveTempFolders()) removeFolder(folder);
   std::exit(2);
 }
 
@@ -129,6 +140,15 @@ std::string withCommas(uint64_t value) {
 
 std::string mib(uint64_t bytes) {
   return fixed(static_cast<double>(bytes) / (1 << 20), 1) + " MiB";
+}
+
+std::string sizeText(uint64_t bytes) {
+  const char *units[] = {"GiB", "MiB", "KiB"};
+  for (int i = 0; i < 3; ++i) {
+    uint64_t unit = 1ull << (10 * (3 - i));
+    if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + " " + units[i];
+  }
+  return withCommas(bytes) + " bytes";
 }
 
 double mbPerSecond(uint64_t bytes, double seconds) {
@@ -192,11 +212,13 @@ TempFolder::TempFolder() {
   name.push_back('\0');
   if (!mkdtemp(name.data())) fail("cannot create a temporary folder from " + pattern);
   path_ = name.data();
+  liveTempFolders().push_back(path_);
 }
 
 TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  removeFolder(path_);
+  auto &live = liveTempFolders();
+  live.erase(std::remove(live.begin(), live.end(), path_), live.end());
 }
 
 uint64_t fileSize(const std::string &path) {
@@ -257,12 +279,10 @@ ChildRun runChild(const std::vector<std::string> &arguments, double timeoutSecon
     run.timedOut = true;
   }
   int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   run.exited = WIFEXITED(status);
   run.exitCode = run.exited ? WEXITSTATUS(status) : -1;
-  run.maxRssBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
   run.values = parseReports(text);
   return run;
 }

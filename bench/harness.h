@@ -35,6 +35,7 @@ double now();  // seconds on a steady clock
 std::string fixed(double value, int decimals);
 std::string withCommas(uint64_t value);
 std::string mib(uint64_t bytes);                     // "256.0 MiB"
+std::string sizeText(uint64_t bytes);                // "16 KiB", "3 GiB", "1,000 bytes"
 double mbPerSecond(uint64_t bytes, double seconds);  // 10^6 bytes per second
 std::string rate(uint64_t bytes, double seconds);    // "123.4"
 std::string microseconds(double seconds);            // "12.345"
@@ -77,13 +78,11 @@ std::string readWholeFile(const std::string &path);
 
 // ------------------------------------------------------ child processes
 
-// What a child measured: its "key value" reports, its exit status and its
-// peak resident set as the kernel accounted it (wait4 ru_maxrss).
+// What a child measured: its "key value" reports and its exit status.
 struct ChildRun {
   bool exited = false;  // exited normally
   int exitCode = -1;
   bool timedOut = false;  // killed at the deadline
-  uint64_t maxRssBytes = 0;
   std::map<std::string, std::string> values;
 
   bool ok() const { return exited && exitCode == 0 && !timedOut; }

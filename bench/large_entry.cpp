@@ -1,6 +1,7 @@
 // A 3 GiB entry of zeros, written through a streaming source, extracted into
-// a counting null output in a fresh process, with a 16 MiB entry of the same
-// kind as the memory reference.
+// a counting null output in a fresh process. Smaller entries of the same kind
+// show what memory does not grow with: 16 MiB fits the module's block cache,
+// 256 MiB does not, so 256 MiB is the reference for the 3 GiB entry.
 #include <cstdio>
 #include <thread>
 
@@ -13,7 +14,7 @@ using namespace b1bench;
 
 namespace {
 
-constexpr uint64_t MEMORY_BOUND = 16u << 20;  // over the small entry's peak
+constexpr uint64_t MEMORY_BOUND = 16u << 20;  // over the reference entry's peak
 constexpr double CHILD_TIMEOUT_SECONDS = 900;
 
 b1writer::Options zerosLzma() {
@@ -24,6 +25,36 @@ b1writer::Options zerosLzma() {
   return options;
 }
 
+struct Case {
+  uint64_t size;
+  ArchiveOnDisk archive;
+  ExtractionFigures figures;
+};
+
+void writeCases(std::vector<Case> &cases, const TempFolder &temp) {
+  std::thread writeSmaller([&] {
+    for (size_t i = 0; i + 1 < cases.size(); ++i) {
+      cases[i].archive = writeSingleEntryArchive(DataKind::Zeros, 6, cases[i].size, zerosLzma(),
+                                                 temp.file("zeros" + std::to_string(i) + ".b1"));
+    }
+  });
+  Case &large = cases.back();
+  large.archive =
+      writeSingleEntryArchive(DataKind::Zeros, 6, large.size, zerosLzma(), temp.file("large.b1"));
+  writeSmaller.join();
+  std::printf("wrote %s entry: %s archive in %s s\n", sizeText(large.size).c_str(),
+              mib(large.archive.totalBytes).c_str(), fixed(large.archive.writeSeconds, 1).c_str());
+}
+
+void printEntryInfo(const Case &large) {
+  Module module;
+  OpenArchive archive(module, large.archive.first());
+  if (!archive.ok()) fail(std::string("open failed: ") + errorName(archive.openError()));
+  EntryFacts facts = archive.entry(0);
+  std::printf("getEntryInfo: name %s, size field %s (the low 32 bits of %s)\n\n",
+              facts.name.c_str(), withCommas(facts.size).c_str(), withCommas(large.size).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -31,52 +62,37 @@ int main(int argc, char **argv) {
   if (args.child) return runExtractionChild(args.words);
   TempFolder temp;
   printBanner("b1reader benchmark: one 3 GiB entry", args, temp.path());
-  const uint64_t large = args.smoke ? (3u << 20) : (3ull << 30);
-  const uint64_t small = args.smoke ? (256u << 10) : (16u << 20);
+  std::vector<Case> cases;
+  for (uint64_t size : args.smoke ? std::vector<uint64_t>{256u << 10, 1u << 20, 3u << 20}
+                                  : std::vector<uint64_t>{16u << 20, 256u << 20, 3ull << 30}) {
+    cases.push_back({size, {}, {}});
+  }
   std::printf("Entries of zeros, LZMA (one stream per file, 1 MiB blocks, level 1), written\n");
   std::printf("from a streaming source. Each extraction: a fresh process, host file stream in,\n");
-  std::printf("host null stream out (it counts the bytes).\n\n");
+  std::printf("host null stream out (it counts the bytes). Peak RSS: the process's VmHWM.\n\n");
+  writeCases(cases, temp);
+  printEntryInfo(cases.back());
 
-  ArchiveOnDisk smallArchive;
-  std::thread writeSmall([&] {
-    smallArchive =
-        writeSingleEntryArchive(DataKind::Zeros, 6, small, zerosLzma(), temp.file("small.b1"));
-  });
-  ArchiveOnDisk largeArchive =
-      writeSingleEntryArchive(DataKind::Zeros, 6, large, zerosLzma(), temp.file("large.b1"));
-  writeSmall.join();
-  std::printf("wrote %s entry: %s archive in %s s\n\n", mib(large).c_str(),
-              mib(largeArchive.totalBytes).c_str(), fixed(largeArchive.writeSeconds, 1).c_str());
-
-  {
-    Module module;
-    OpenArchive archive(module, largeArchive.first());
-    if (!archive.ok()) fail(std::string("open failed: ") + errorName(archive.openError()));
-    EntryFacts facts = archive.entry(0);
-    std::printf("getEntryInfo: name %s, size field %s (the low 32 bits of %s)\n\n",
-                facts.name.c_str(), withCommas(facts.size).c_str(), withCommas(large).c_str());
+  Table table(
+      {"entry", "result", "bytes written", "seconds", "MB/s", "peak RSS", "host allocator peak"});
+  bool correct = true;
+  for (Case &c : cases) {
+    c.figures = figuresOf(measureExtraction(c.archive.first(), 0, CHILD_TIMEOUT_SECONDS), c.size);
+    const ExtractionFigures &f = c.figures;
+    table.add({sizeText(c.size), f.ok ? "ok" : f.problem, withCommas(f.bytes), fixed(f.seconds, 2),
+               rate(f.bytes, f.seconds), mib(f.rssPeak), mib(f.allocatorPeak)});
+    correct &= f.ok;
   }
-
-  ExtractionFigures s = figuresOf(measureExtraction(smallArchive.first(), 0, 300), small);
-  ExtractionFigures l =
-      figuresOf(measureExtraction(largeArchive.first(), 0, CHILD_TIMEOUT_SECONDS), large);
-  Table table({"entry", "result", "bytes written", "seconds", "MB/s", "peak RSS", "kernel max RSS",
-               "host allocator peak"});
-  auto row = [&](uint64_t size, const ExtractionFigures &f) {
-    table.add({mib(size), f.ok ? "ok" : f.problem, withCommas(f.bytes), fixed(f.seconds, 2),
-               rate(f.bytes, f.seconds), mib(f.rssPeak), mib(f.kernelMaxRss),
-               mib(f.allocatorPeak)});
-  };
-  row(small, s);
-  row(large, l);
   table.print();
   std::printf("\n");
-  printGoal("bytes extracted from the " + mib(large) + " entry", withCommas(l.bytes),
-            "== " + withCommas(large), l.bytes == large, args.smoke);
-  int64_t difference = static_cast<int64_t>(l.rssPeak) - static_cast<int64_t>(s.rssPeak);
-  printGoal("peak RSS over the " + mib(small) + " entry's",
+  const Case &reference = cases[1], &large = cases[2];
+  const ExtractionFigures &l = large.figures;
+  printGoal("bytes extracted from the " + sizeText(large.size) + " entry", withCommas(l.bytes),
+            "== " + withCommas(large.size), l.bytes == large.size, args.smoke);
+  int64_t difference =
+      static_cast<int64_t>(l.rssPeak) - static_cast<int64_t>(reference.figures.rssPeak);
+  printGoal("peak RSS over the " + sizeText(reference.size) + " entry's",
             fixed(static_cast<double>(difference) / (1 << 20), 1) + " MiB",
-            "<= " + mib(MEMORY_BOUND), s.ok && l.ok && difference <= int64_t(MEMORY_BOUND),
-            args.smoke);
-  return s.ok && l.ok ? 0 : 1;
+            "<= " + mib(MEMORY_BOUND), correct && difference <= int64_t(MEMORY_BOUND), args.smoke);
+  return correct ? 0 : 1;
 }

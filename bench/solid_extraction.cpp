@@ -1,5 +1,6 @@
 // The cost of extracting every entry of archives whose entries share blocks
 // and streams, against one pass that decodes every block once.
+//   bench_solid_extraction [--smoke] [a] [b] [c]   (default: all three cases)
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -142,14 +143,10 @@ RawPass directPass(const Archive &a) {
     std::vector<StoredBlock> more = dataBlocksOf(image);
     blocks.insert(blocks.end(), more.begin(), more.end());
   }
-  RawPass best;
-  for (int i = 0; i < 2; ++i) {
-    RawPass pass = decodeBlocksDirectly(blocks);
-    if (!pass.ok) fail(a.label + ": " + pass.error);
-    if (!best.ok || pass.seconds < best.seconds) best = pass;
-  }
-  if (best.decodedBytes < a.dataBytes) fail(a.label + ": the direct pass decoded too few bytes");
-  return best;
+  RawPass pass = decodeBlocksDirectly(blocks);
+  if (!pass.ok) fail(a.label + ": " + pass.error);
+  if (pass.decodedBytes < a.dataBytes) fail(a.label + ": the direct pass decoded too few bytes");
+  return pass;
 }
 
 size_t blockCount(const Archive &a) {
@@ -183,6 +180,30 @@ b1writer::Options lzma(b1writer::LzmaStreams streams, uint32_t blockSize, uint64
   return options;
 }
 
+// What the host side of extraction costs at the least: for every file, a
+// fresh null output opened, rewound, given the file's bytes in
+// OUTPUT_WRITE_MAX pieces and closed, with no module involved.
+double outputProtocolFloor(const Module &module, const Archive &a) {
+  OpenArchive archive(module, a.disk.first());
+  if (!archive.ok()) fail(a.label + ": open failed");
+  std::vector<FileEntry> files = fileEntries(archive);
+  static const uint8_t piece[OUTPUT_WRITE_MAX] = {};
+  double start = now();
+  for (const FileEntry &file : files) {
+    NullOutput output;
+    InputStream *out = output.stream();
+    out->open(out);
+    out->seek(out, 0, B1_SEEK_SET);
+    for (uint32_t left = file.size; left;) {
+      int32_t count = static_cast<int32_t>(std::min<uint32_t>(left, OUTPUT_WRITE_MAX));
+      out->write(out, piece, count);
+      left -= static_cast<uint32_t>(count);
+    }
+    out->close(out);
+  }
+  return now() - start;
+}
+
 std::string countText(const Extraction &e) {
   std::string text = withCommas(e.done) + "/" + withCommas(e.total);
   if (e.errors) text += ", " + withCommas(e.errors) + " errors";
@@ -190,112 +211,166 @@ std::string countText(const Extraction &e) {
   return text;
 }
 
+struct Setup {
+  Sizes lzmaSizes, storedSizes;
+  uint32_t solidBlock, perBlock, storedBlock;
+  double inOrderFloor, randomBudget;
+};
+
+Setup setupFor(bool smoke) {
+  if (smoke) return {{200, 1024, 4096}, {300, 16, 512}, 16u << 10, 64u << 10, 8u << 20, 60, 2};
+  return {{20000, 1024, 64 * 1024}, {10000, 16, 512}, 4u << 20, 8u << 20, 8u << 20, 30, 20};
+}
+
+struct Case {
+  Archive archive;
+  std::string reference;  // how the one pass is measured
+  double referenceSeconds = 0, floorSeconds = 0;
+  Extraction inOrder;
+};
+
+struct Cases {
+  Case solid, blocks, shared;
+  ArchiveOnDisk spanning;  // (c)'s reference: one entry with all its bytes
+  std::vector<Case *> selected;
+};
+
+void writeArchives(Cases &cases, const Setup &setup, const FileSet &lzmaFiles,
+                   const FileSet &storedFiles, const TempFolder &temp, bool smoke) {
+  auto chosen = [&](const Case &c) {
+    return std::find(cases.selected.begin(), cases.selected.end(), &c) != cases.selected.end();
+  };
+  b1writer::Options solid = lzma(b1writer::LzmaStreams::Solid, setup.solidBlock, 0);
+  std::thread writeSolid([&] {
+    if (!chosen(cases.solid)) return;
+    solid.volumeSize = volumeSizeFor(lzmaFiles, solid, 3, smoke ? 64u << 10 : 8u << 20);
+    cases.solid.archive.disk = writeArchiveFiles(lzmaFiles.entries(), solid, temp.file("solid.b1"));
+  });
+  if (chosen(cases.blocks)) {
+    cases.blocks.archive.disk = writeArchiveFiles(
+        lzmaFiles.entries(), lzma(b1writer::LzmaStreams::PerBlock, setup.perBlock, 0),
+        temp.file("perblock.b1"));
+  }
+  if (chosen(cases.shared)) {
+    b1writer::Options stored;
+    stored.compression = b1writer::Compression::Stored;
+    stored.blockSize = setup.storedBlock;
+    cases.shared.archive.disk =
+        writeArchiveFiles(storedFiles.entries(), stored, temp.file("stored.b1"));
+    b1writer::InputEntry all;
+    all.path = "all.bin";
+    all.data = storedFiles.concatenated(storedFiles.total);
+    cases.spanning = writeArchiveFiles({all}, stored, temp.file("spanning.b1"));
+  }
+  writeSolid.join();
+}
+
+void printLayouts(const Cases &cases) {
+  Table layout({"archive", "layout", "volumes", "data blocks", "archive size", "written in s"});
+  for (const Case *c : cases.selected) {
+    const Archive &a = c->archive;
+    layout.add({a.label, a.layout, std::to_string(a.disk.volumes.size()), withCommas(blockCount(a)),
+                mib(a.disk.totalBytes), fixed(a.disk.writeSeconds, 1)});
+  }
+  layout.print();
+  std::printf("\n");
+}
+
+void measureInOrder(const Module &module, Cases &cases, const Setup &setup, uint64_t storedTotal) {
+  for (Case *c : cases.selected) {
+    bool stored = c == &cases.shared;
+    c->referenceSeconds =
+        stored ? spanningPass(module, cases.spanning, storedTotal) : directPass(c->archive).seconds;
+    c->floorSeconds = outputProtocolFloor(module, c->archive);
+    double budget = std::max(setup.inOrderFloor, 8 * c->referenceSeconds);
+    c->inOrder = extractInOrder(module, c->archive, false, budget);
+  }
+}
+
+bool printInOrder(const Cases &cases) {
+  Table table({"archive", "one pass ms", "output protocol ms", "in index order ms", "extracted",
+               "x one pass", "x (pass + protocol)"});
+  bool correct = true;
+  for (const Case *c : cases.selected) {
+    const Extraction &e = c->inOrder;
+    std::string estimate = e.complete() ? "" : ">= ";
+    std::string suffix = e.complete() ? "" : " (est.)";
+    table.add({c->archive.label, fixed(c->referenceSeconds * 1000, 3),
+               fixed(c->floorSeconds * 1000, 3), fixed(e.seconds * 1000, 3), countText(e),
+               estimate + fixed(e.estimatedAll() / c->referenceSeconds, 2) + suffix,
+               estimate + fixed(e.estimatedAll() / (c->referenceSeconds + c->floorSeconds), 2)});
+    correct &= e.errors == 0 && e.wrongSizes == 0;
+  }
+  table.print();
+  std::printf("  one pass: %s\n", "(a), (b) LzmaDec over every block once; (c) one spanning entry");
+  std::printf("  output protocol: open, rewind, write, close a null output per file, no module\n");
+  std::printf("  a run cut at its time budget is extrapolated linearly: a lower bound\n\n");
+  return correct;
+}
+
+bool measureRandomOrder(const Module &module, const Case &solid, double budget) {
+  Extraction random = extractInOrder(module, solid.archive, true, budget);
+  Table table({"archive", "order", "extracted", "seconds", "per entry ms", "all entries s"});
+  table.add({solid.archive.label, "random", countText(random), fixed(random.seconds, 3),
+             fixed(random.perEntry() * 1000, 3),
+             (random.complete() ? "" : "est. ") + fixed(random.estimatedAll(), 1)});
+  table.print();
+  std::printf("\n");
+  return random.errors == 0 && random.wrongSizes == 0;
+}
+
+void printGoals(const Cases &cases, bool smoke) {
+  for (const Case *c : cases.selected) {
+    const Extraction &e = c->inOrder;
+    double ratio = e.estimatedAll() / c->referenceSeconds;
+    printGoal(c->archive.label + ": every entry in index order vs one pass",
+              (e.complete() ? "" : ">= ") + fixed(ratio, 2) + " x",
+              "<= " + fixed(LINEAR_GOAL, 2) + " x", e.complete() && ratio <= LINEAR_GOAL, smoke);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   Args args = parseArgs(argc, argv);
-  const bool smoke = args.smoke;
   TempFolder temp;
   printBanner("b1reader benchmark: extracting every entry of shared blocks", args, temp.path());
-  const Sizes lzmaSizes = smoke ? Sizes{200, 1024, 4096} : Sizes{20000, 1024, 64 * 1024};
-  const Sizes storedSizes = smoke ? Sizes{300, 16, 512} : Sizes{10000, 16, 512};
-  const uint32_t solidBlock = smoke ? (16u << 10) : (4u << 20);
-  const uint32_t perBlock = smoke ? (64u << 10) : (8u << 20);
-  const uint32_t storedBlock = 8u << 20;
-  const double inOrderFloor = smoke ? 60 : 30, randomBudget = smoke ? 2 : 20;
+  const Setup setup = setupFor(args.smoke);
+  FileSet lzmaFiles = makeFileSet(setup.lzmaSizes, 5000);
+  FileSet storedFiles = makeFileSet(setup.storedSizes, 9000);
+  Cases cases;
+  cases.solid.archive = {"(a) solid",
+                         "one LZMA stream, " + sizeText(setup.solidBlock) + " blocks",
+                         {},
+                         lzmaFiles.total};
+  cases.blocks.archive = {
+      "(b) per block", "a stream per " + sizeText(setup.perBlock) + " block", {}, lzmaFiles.total};
+  cases.shared.archive = {"(c) stored",
+                          "stored, one " + sizeText(setup.storedBlock) + " block at most",
+                          {},
+                          storedFiles.total};
+  bool all = !args.has("a") && !args.has("b") && !args.has("c");
+  if (all || args.has("a")) cases.selected.push_back(&cases.solid);
+  if (all || args.has("b")) cases.selected.push_back(&cases.blocks);
+  if (all || args.has("c")) cases.selected.push_back(&cases.shared);
 
-  FileSet lzmaFiles = makeFileSet(lzmaSizes, 5000);
-  FileSet storedFiles = makeFileSet(storedSizes, 9000);
-  Archive solid{"(a) solid", "", {}, lzmaFiles.total};
-  Archive blocks{"(b) per block", "", {}, lzmaFiles.total};
-  Archive shared{"(c) stored", "", {}, storedFiles.total};
-  ArchiveOnDisk spanning;
-
-  b1writer::Options solidOptions = lzma(b1writer::LzmaStreams::Solid, solidBlock, 0);
-  solidOptions.volumeSize = volumeSizeFor(lzmaFiles, solidOptions, 3, smoke ? 64u << 10 : 8u << 20);
-  std::thread writeSolid([&] {
-    solid.disk = writeArchiveFiles(lzmaFiles.entries(), solidOptions, temp.file("solid.b1"));
-  });
-  blocks.disk =
-      writeArchiveFiles(lzmaFiles.entries(), lzma(b1writer::LzmaStreams::PerBlock, perBlock, 0),
-                        temp.file("perblock.b1"));
-  b1writer::Options storedOptions;
-  storedOptions.compression = b1writer::Compression::Stored;
-  storedOptions.blockSize = storedBlock;
-  shared.disk = writeArchiveFiles(storedFiles.entries(), storedOptions, temp.file("stored.b1"));
-  {
-    b1writer::InputEntry all;
-    all.path = "all.bin";
-    all.data = storedFiles.concatenated(storedFiles.total);
-    spanning = writeArchiveFiles({all}, storedOptions, temp.file("spanning.b1"));
-  }
-  writeSolid.join();
-
-  solid.layout = "one LZMA stream, " + mib(solidBlock) + " blocks";
-  blocks.layout = "a stream per " + mib(perBlock) + " block";
-  shared.layout = "stored, one " + mib(storedBlock) + " block at most";
   std::printf("Files: text-like; (a), (b): %s files of %s to %s bytes, %s in all;\n",
-              withCommas(lzmaSizes.files).c_str(), withCommas(lzmaSizes.smallest).c_str(),
-              withCommas(lzmaSizes.largest).c_str(), mib(lzmaFiles.total).c_str());
+              withCommas(setup.lzmaSizes.files).c_str(),
+              withCommas(setup.lzmaSizes.smallest).c_str(),
+              withCommas(setup.lzmaSizes.largest).c_str(), mib(lzmaFiles.total).c_str());
   std::printf("(c): %s files of %s to %s bytes, %s in all. LZMA level 1, 4 MiB dictionary.\n",
-              withCommas(storedSizes.files).c_str(), withCommas(storedSizes.smallest).c_str(),
-              withCommas(storedSizes.largest).c_str(), mib(storedFiles.total).c_str());
-  std::printf("Reference pass: (a), (b) LzmaDec over every data block once, from memory;\n");
-  std::printf("(c) the module extracting one entry that holds all the bytes (same layout).\n");
+              withCommas(setup.storedSizes.files).c_str(),
+              withCommas(setup.storedSizes.smallest).c_str(),
+              withCommas(setup.storedSizes.largest).c_str(), mib(storedFiles.total).c_str());
   std::printf("Extraction: host file stream in, a host null stream per entry out.\n\n");
 
+  writeArchives(cases, setup, lzmaFiles, storedFiles, temp, args.smoke);
   Module module;
-  Table layout({"archive", "layout", "volumes", "data blocks", "archive size", "written in s"});
-  for (const Archive *a : {&solid, &blocks, &shared}) {
-    layout.add({a->label, a->layout, std::to_string(a->disk.volumes.size()),
-                withCommas(blockCount(*a)), mib(a->disk.totalBytes),
-                fixed(a->disk.writeSeconds, 1)});
-  }
-  layout.print();
-  std::printf("\n");
-
-  struct Row {
-    const Archive *archive;
-    double reference;
-    Extraction inOrder;
-  };
-  std::vector<Row> rows;
-  for (const Archive *a : {&solid, &blocks, &shared}) {
-    double reference =
-        a == &shared ? spanningPass(module, spanning, storedFiles.total) : directPass(*a).seconds;
-    double budget = std::max(inOrderFloor, 8 * reference);
-    rows.push_back({a, reference, extractInOrder(module, *a, false, budget)});
-  }
-
-  Table table({"archive", "reference s", "in index order s", "extracted", "x reference"});
-  bool correct = true;
-  for (const Row &row : rows) {
-    const Extraction &e = row.inOrder;
-    std::string ratio = fixed(e.estimatedAll() / row.reference, 2);
-    if (!e.complete()) ratio = ">= " + ratio + " (est.)";
-    table.add(
-        {row.archive->label, fixed(row.reference, 3), fixed(e.seconds, 3), countText(e), ratio});
-    correct &= e.errors == 0 && e.wrongSizes == 0;
-  }
-  table.print();
-  std::printf("  (a run cut at its time budget is extrapolated linearly: a lower bound)\n\n");
-
-  Extraction random = extractInOrder(module, solid, true, randomBudget);
-  correct &= random.errors == 0 && random.wrongSizes == 0;
-  Table randomTable({"archive", "order", "extracted", "seconds", "per entry ms", "all entries s"});
-  randomTable.add({solid.label, "random", countText(random), fixed(random.seconds, 3),
-                   fixed(random.perEntry() * 1000, 3),
-                   (random.complete() ? "" : "est. ") + fixed(random.estimatedAll(), 1)});
-  randomTable.print();
-  std::printf("\n");
-
-  for (const Row &row : rows) {
-    const Extraction &e = row.inOrder;
-    double ratio = e.estimatedAll() / row.reference;
-    printGoal(row.archive->label + ": every entry in index order vs one pass",
-              (e.complete() ? "" : ">= ") + fixed(ratio, 2) + " x",
-              "<= " + fixed(LINEAR_GOAL, 2) + " x", e.complete() && ratio <= LINEAR_GOAL, smoke);
-  }
+  printLayouts(cases);
+  measureInOrder(module, cases, setup, storedFiles.total);
+  bool correct = printInOrder(cases);
+  if (all || args.has("a")) correct &= measureRandomOrder(module, cases.solid, setup.randomBudget);
+  printGoals(cases, args.smoke);
   if (!correct) std::printf("some extractions failed or wrote the wrong number of bytes\n");
   return correct ? 0 : 1;
 }

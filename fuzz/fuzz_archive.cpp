@@ -203,17 +203,42 @@ Listed listOne(const ContainerReaderInterface &table, ReaderContext *context, in
   return listed;
 }
 
-void extractOne(const ContainerReaderInterface &table, ReaderContext *context, int32_t index,
-                const Listed &listed, b1host::CallContext &call) {
+// What one extraction gave.
+struct Outcome {
+  bool done = false;
+  int32_t code = -1;
+  uint64_t written = 0;
+  uint32_t checksum = 0;
+};
+
+Outcome extractOne(const ContainerReaderInterface &table, ReaderContext *context, int32_t index,
+                   const Listed &listed, b1host::CallContext &call) {
   CheckedOutput output;
   initOutput(output, listed.known ? listed.size : UINT32_MAX);
   int32_t code = table.extractEntry(context, index, &output.record, 0, call.get(), 0);
   FUZZ_CHECK(isOneOf(
       code, {OVERR_OK, OVERR_NO_MEMORY, OVERR_BAD_INPUT, OVERR_GENERAL, OVERR_NO_TEMP_STREAM}));
   FUZZ_CHECK(output.opens == 1 && output.closes == 1);
+  return {true, code, output.written, output.checksum};
 }
 
-void listAndExtract(const ContainerReaderInterface &table, ReaderContext *context, bool root) {
+// Outcomes of the first pass, by catalog index. With no host fault, an
+// entry gives the same result and the same bytes whatever was extracted
+// before it and whichever way it is numbered.
+std::vector<Outcome> firstOutcomes;
+
+void expectSame(const Outcome &outcome, size_t catalogIndex) {
+  if (!outcome.done || catalogIndex >= firstOutcomes.size() || !firstOutcomes[catalogIndex].done)
+    return;
+  const Outcome &first = firstOutcomes[catalogIndex];
+  FUZZ_CHECK(outcome.code == first.code);
+  FUZZ_CHECK(outcome.written == first.written && outcome.checksum == first.checksum);
+}
+
+enum class Pass { First, Compared, Faulted };
+
+void listAndExtract(const ContainerReaderInterface &table, ReaderContext *context, bool root,
+                    Pass pass) {
   ContainerInfo info{};
   int32_t code = table.getContainerInfo(context, &info, &info);
   FUZZ_CHECK(isOneOf(code, {OVERR_OK, OVERR_GENERAL}));
@@ -237,10 +262,19 @@ void listAndExtract(const ContainerReaderInterface &table, ReaderContext *contex
              OVERR_BAD_ARGUMENT);
   FUZZ_CHECK(untouched.opens == 0);
 
-  for (int32_t i = 0; i < count && scratchBytes < DECODE_BUDGET; ++i)
-    extractOne(table, context, i, listed[i], call);
-  for (int32_t i = count - 1; i >= 0 && scratchBytes < DECODE_BUDGET; --i)
-    extractOne(table, context, i, listed[i], call);
+  const int32_t first = root ? 1 : 0;  // host index of catalog entry 0
+  if (pass == Pass::First) firstOutcomes.assign(static_cast<size_t>(count), Outcome{});
+  for (int32_t i = 0; i < count && scratchBytes < DECODE_BUDGET; ++i) {
+    const Outcome outcome = extractOne(table, context, i, listed[i], call);
+    if (i < first) continue;
+    const size_t catalogIndex = static_cast<size_t>(i - first);
+    if (pass == Pass::First) firstOutcomes[catalogIndex] = outcome;
+    if (pass == Pass::Compared) expectSame(outcome, catalogIndex);
+  }
+  for (int32_t i = count - 1; i >= 0 && scratchBytes < DECODE_BUDGET; --i) {
+    const Outcome outcome = extractOne(table, context, i, listed[i], call);
+    if (i >= first && pass != Pass::Faulted) expectSame(outcome, static_cast<size_t>(i - first));
+  }
   FUZZ_CHECK(call.allocator().stats().liveBlocks == 0);
 }
 
@@ -270,7 +304,7 @@ void applyReadFaults(b1host::StreamFaults &target, const Faults &faults) {
   }
 }
 
-Usage exerciseArchive(const std::vector<std::string> &volumes, uint32_t flags,
+Usage exerciseArchive(const std::vector<std::string> &volumes, uint32_t flags, Pass pass,
                       const Faults &faults = {}) {
   b1host::HostConfig config;
   config.filePath = b1fuzz::volumeName(1);
@@ -302,7 +336,7 @@ Usage exerciseArchive(const std::vector<std::string> &volumes, uint32_t flags,
       error, {OVERR_OK, OVERR_NO_MEMORY, OVERR_BAD_INPUT, OVERR_GENERAL, OVERR_UNSUPPORTED}));
   FUZZ_CHECK((context != nullptr) == (error == OVERR_OK));
   if (context != nullptr) {
-    listAndExtract(table, context, (flags & ROOT_ENTRY_FLAG) != 0);
+    listAndExtract(table, context, (flags & ROOT_ENTRY_FLAG) != 0, pass);
     table.closeContainer(context);
   }
   FUZZ_CHECK(host.allocator().stats().liveBlocks == 0);
@@ -329,9 +363,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::string> volumes =
       b1fuzz::splitVolumes(std::string_view(reinterpret_cast<const char *>(data), size));
   scratchBytes = 0;
-  const Usage usage = exerciseArchive(volumes, 0);
+  firstOutcomes.clear();
+  const Usage usage = exerciseArchive(volumes, 0, Pass::First);
   // Flag bits other than the root entry's are to be ignored.
-  exerciseArchive(volumes, ROOT_ENTRY_FLAG | 0x5u);
+  exerciseArchive(volumes, ROOT_ENTRY_FLAG | 0x5u, Pass::Compared);
   // Once more with one host service failing, the fault chosen by the input.
   const uint64_t hash = fingerprint(data, size);
   Faults faults;
@@ -349,6 +384,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       faults.readsFailFrom = 1 + (hash >> 2) % 8;
       break;
   }
-  exerciseArchive(volumes, 0, faults);
+  exerciseArchive(volumes, 0, Pass::Faulted, faults);
   return 0;
 }

@@ -82,22 +82,22 @@ typedef struct ReaderContext ReaderContext; /* opaque to the host */
 
 /* 12 bytes. Each call passes the allocator itself as the first argument. */
 struct HostAllocator {
-  B1Word reserved0;                                        /*  0 */
+  B1Word reserved0;                                              /*  0 */
   void *(B1_CALL *allocate)(HostAllocator *self, uint32_t size); /*  4 */
   void(B1_CALL *release)(HostAllocator *self, void *block);      /*  8 */
 };
 
 /* A host stream: volumes, extraction outputs and scratch streams. */
 struct InputStream {
-  B1Word reserved0[11];                                              /*  0 */
-  int32_t(B1_CALL *open)(InputStream *self);                         /* 44 */
-  int32_t(B1_CALL *read)(InputStream *self, void *buffer, int32_t count); /* 48 */
+  B1Word reserved0[11];                                                         /*  0 */
+  int32_t(B1_CALL *open)(InputStream *self);                                    /* 44 */
+  int32_t(B1_CALL *read)(InputStream *self, void *buffer, int32_t count);       /* 48 */
   int32_t(B1_CALL *write)(InputStream *self, const void *bytes, int32_t count); /* 52 */
-  int32_t(B1_CALL *seek)(InputStream *self, int64_t offset, int32_t origin); /* 56 */
-  int64_t(B1_CALL *tell)(InputStream *self);                         /* 60 */
-  int32_t(B1_CALL *close)(InputStream *self);                        /* 64 */
-  B1Word reserved68;                                                 /* 68 */
-  void(B1_CALL *destroy)(InputStream *self);                         /* 72 */
+  int32_t(B1_CALL *seek)(InputStream *self, int64_t offset, int32_t origin);    /* 56 */
+  int64_t(B1_CALL *tell)(InputStream *self);                                    /* 60 */
+  int32_t(B1_CALL *close)(InputStream *self);                                   /* 64 */
+  B1Word reserved68;                                                            /* 68 */
+  void(B1_CALL *destroy)(InputStream *self);                                    /* 72 */
 };
 
 /* seek origins */
@@ -107,19 +107,17 @@ struct InputStream {
 
 /* The host object given to openContainer. */
 struct HostContext {
-  B1Word reserved0[3];                                               /*   0 */
-  int32_t(B1_CALL *loadLibrary)(HostContext *self, const char *fileName,
-                                void **handle);                      /*  12 */
-  void *(B1_CALL *getFunction)(HostContext *self, void *handle,
-                               const char *functionName);            /*  16 */
-  int32_t(B1_CALL *freeLibrary)(HostContext *self, void *handle);    /*  20 */
-  B1Word reserved24[21];                                             /*  24 */
+  B1Word reserved0[3];                                                                     /*   0 */
+  int32_t(B1_CALL *loadLibrary)(HostContext *self, const char *fileName, void **handle);   /*  12 */
+  void *(B1_CALL *getFunction)(HostContext *self, void *handle, const char *functionName); /*  16 */
+  int32_t(B1_CALL *freeLibrary)(HostContext *self, void *handle);                          /*  20 */
+  B1Word reserved24[21];                                                                   /*  24 */
   InputStream *(B1_CALL *openStream)(HostContext *self, const char *path,
-                                     const char *mode);              /* 108 */
-  B1Word reserved112[12];                                            /* 112 */
-  HostAllocator allocator;                                           /* 160 */
-  B1Word reserved172[106];                                           /* 172 */
-  char filePath[HOST_FILE_PATH_SIZE];                                /* 596 */
+                                     const char *mode); /* 108 */
+  B1Word reserved112[12];                               /* 112 */
+  HostAllocator allocator;                              /* 160 */
+  B1Word reserved172[106];                              /* 172 */
+  char filePath[HOST_FILE_PATH_SIZE];                   /* 596 */
 };
 
 /* Passed to getEntryInfo and extractEntry. */
@@ -152,16 +150,16 @@ struct EntryInfo {
 };
 
 typedef ReaderContext *(B1_CALL *OpenContainerFn)(InputStream *input, HostContext *host,
-                                                 uint32_t flags, uint32_t ignored1,
-                                                 uint32_t ignored2, int32_t *error);
+                                                  uint32_t flags, uint32_t ignored1,
+                                                  uint32_t ignored2, int32_t *error);
 typedef void(B1_CALL *CloseContainerFn)(ReaderContext *context);
 typedef int32_t(B1_CALL *GetContainerInfoFn)(ReaderContext *context, ContainerInfo *info,
                                              void *third);
-typedef int32_t(B1_CALL *GetEntryInfoFn)(ReaderContext *context, int32_t index,
-                                         EntryInfo *info, HostCallContext *call);
-typedef int32_t(B1_CALL *ExtractEntryFn)(ReaderContext *context, int32_t index,
-                                         InputStream *output, uint32_t ignored1,
-                                         HostCallContext *call, uint32_t ignored2);
+typedef int32_t(B1_CALL *GetEntryInfoFn)(ReaderContext *context, int32_t index, EntryInfo *info,
+                                         HostCallContext *call);
+typedef int32_t(B1_CALL *ExtractEntryFn)(ReaderContext *context, int32_t index, InputStream *output,
+                                         uint32_t ignored1, HostCallContext *call,
+                                         uint32_t ignored2);
 
 /* The table the export fills. The host owns it; the word at offset 16 is
    never written. */

@@ -4,6 +4,7 @@
 set -eu
 packages="make cmake g++ gcc git ca-certificates lzma-dev googletest libbenchmark-dev
   g++-multilib gcc-multilib g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+  g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32
   wine wine32:i386 clang libclang-rt-14-dev clang-format clang-tidy valgrind xz-utils"
 missing=""
 for p in $packages; do

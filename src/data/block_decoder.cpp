@@ -302,9 +302,17 @@ int32_t BlockDecoder::DecodeBlock(int32_t method, int32_t storedSize, InputStrea
 
 int32_t BlockDecoder::DecodeLzmaBlock(int32_t method, int32_t storedSize, InputStream *input,
                                       BlockSink &sink, uint64_t &total) {
-  if (method == BLOCK_LZMA_CONTINUED && allocated_ == 0) {
+  if (method == BLOCK_LZMA_CONTINUED && (allocated_ == 0 || streamBroken_)) {
     return OVERR_BAD_INPUT;
   }
+  const int32_t result = DecodeLzmaStream(method, storedSize, input, sink, total);
+  // A failed block leaves its stream where no later block can take it up.
+  streamBroken_ = result != OVERR_OK;
+  return result;
+}
+
+int32_t BlockDecoder::DecodeLzmaStream(int32_t method, int32_t storedSize, InputStream *input,
+                                       BlockSink &sink, uint64_t &total) {
   const uint32_t propertyBytes = method == BLOCK_LZMA ? LZMA_PROPS_SIZE : 0;
   if (static_cast<uint32_t>(storedSize) < propertyBytes) {
     return OVERR_BAD_INPUT;

@@ -64,6 +64,9 @@ class BlockDecoder {
  private:
   int32_t DecodeLzmaBlock(int32_t method, int32_t storedSize, InputStream *input, BlockSink &sink,
                           uint64_t &total);
+  // DecodeLzmaBlock's work, once the stream is known to be continuable.
+  int32_t DecodeLzmaStream(int32_t method, int32_t storedSize, InputStream *input, BlockSink &sink,
+                           uint64_t &total);
   // Reads the property bytes and allocates a fresh model and dictionary.
   int32_t PrepareDecoder(InputStream *input);
 
@@ -71,6 +74,10 @@ class BlockDecoder {
   CLzmaDec lzmaState_;
   uint8_t properties_[5];
   int32_t allocated_;
+  // Set when an LZMA block fails part-way: its stream's state is not one a
+  // continued block may decode from (the LZMA decoder would read outside
+  // its buffers). Cleared by the next BLOCK_LZMA block.
+  bool streamBroken_ = false;
   HostSzAlloc szAlloc_;
 };
 

@@ -352,10 +352,16 @@ class EntryDataCall {
     return OVERR_OK;
   }
 
-  // A stored block that the entry's data runs past is not kept: only the
-  // block where it ends can be the next entry's first block.
+  // A block that the entry's data runs past is not kept: only the block
+  // where it ends can be the next entry's first block. A stored block's size
+  // is known; an LZMA block while more than the cache holds is still to come
+  // either ends inside the entry or decodes to more than the cache takes.
   DataBlockReader::Caching CachingFor(const DataBlock &block) const {
-    if (block.method == BLOCK_STORED && decodedCount_ + block.storedSize < entry_.size) {
+    const int64_t remaining = entry_.size - decodedCount_;
+    if (block.method == BLOCK_STORED && block.storedSize < remaining) {
+      return DataBlockReader::Caching::None;
+    }
+    if (remaining > static_cast<int64_t>(BLOCK_CACHE_LIMIT)) {
       return DataBlockReader::Caching::None;
     }
     return DataBlockReader::Caching::Tee;

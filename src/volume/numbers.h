@@ -28,6 +28,8 @@ int32_t StreamReadNumber32(InputStream *stream);
 std::string StreamReadString(InputStream *stream, HostAllocator *allocator);
 
 // Low 32 bits of a decoded number as a signed 32-bit value.
-inline int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+inline int32_t Low32(int64_t value) {
+  return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
 
 }  // namespace b1

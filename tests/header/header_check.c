@@ -2,4 +2,6 @@
    and on 32-bit builds its offset assertions run here too. */
 #include "b1reader.h"
 
-int b1HeaderCheck(void) { return (int)sizeof(ContainerReaderInterface); }
+int b1HeaderCheck(void) {
+  return (int)sizeof(ContainerReaderInterface);
+}

@@ -103,7 +103,9 @@ TEST(EntryPath, LoopsInALargeTableGivePathsLinearInIt) {
     for (int32_t k = 0; k < COUNT; ++k) {
       const int32_t group = k - k % c.cycle;
       const int32_t parent = group + (k - group + 1) % c.cycle;
-      entries.push_back(Folder(k, parent, "d" + std::to_string(k)));
+      std::string name = std::to_string(k);
+      name.insert(name.begin(), 'd');
+      entries.push_back(Folder(k, parent, name));
       nameBytes += entries.back().name.size();
     }
     Listing listing(entries);

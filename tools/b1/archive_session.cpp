@@ -25,6 +25,18 @@ bool pathIsReadable(const std::string &path) {
   return true;
 }
 
+// The module and its support library lie beside b1, or, once installed,
+// in the lib folder next to b1's bin folder.
+std::string moduleFolder() {
+  const std::string here = b1host::executableFolder();
+  const std::string installed = joinPath(joinPath(here, ".."), "lib");
+  if (targetKind(joinPath(here, b1host::moduleFileName())) != NodeKind::File &&
+      targetKind(joinPath(installed, b1host::moduleFileName())) == NodeKind::File) {
+    return installed;
+  }
+  return here;
+}
+
 }  // namespace
 
 ArchiveSession::~ArchiveSession() {
@@ -40,8 +52,7 @@ void ArchiveSession::close() {
 }
 
 bool ArchiveSession::loadModule(std::string &message) {
-  std::string folder = b1host::executableFolder();
-  std::string path = joinPath(folder, b1host::moduleFileName());
+  std::string path = joinPath(moduleFolder(), b1host::moduleFileName());
   if (module_.load(path)) return true;
   message = "cannot load the reader module: " + module_.error();
   return false;
@@ -65,7 +76,7 @@ bool ArchiveSession::open(const std::string &archivePath, bool rootEntry, std::s
   }
   b1host::pinStream(input_);
   b1host::HostConfig config;
-  config.libraryFolder = b1host::executableFolder();
+  config.libraryFolder = moduleFolder();
   config.filePath = archivePath;
   host_ = std::make_unique<b1host::StandInHost>(config);
 
