@@ -48,18 +48,11 @@ std::string text(size_t size, unsigned seed) {
 }
 
 w::InputEntry file(const std::string &path, std::string data) {
-  w::InputEntry entry;
-  entry.path = path;
-  entry.size = data.size();
-  entry.data = std::move(data);
-  return entry;
+  return w::fileEntry(path, std::move(data));
 }
 
 w::InputEntry folder(const std::string &path) {
-  w::InputEntry entry;
-  entry.path = path;
-  entry.folder = true;
-  return entry;
+  return w::folderEntry(path);
 }
 
 std::vector<w::InputEntry> tree() {

@@ -131,6 +131,21 @@ std::string checkOptions(const Options &options) {
 
 }  // namespace
 
+InputEntry fileEntry(const std::string &path, std::string data) {
+  InputEntry entry;
+  entry.path = path;
+  entry.size = data.size();
+  entry.data = std::move(data);
+  return entry;
+}
+
+InputEntry folderEntry(const std::string &path) {
+  InputEntry entry;
+  entry.path = path;
+  entry.folder = true;
+  return entry;
+}
+
 Result writeArchive(const std::vector<InputEntry> &entries, const Options &options,
                     VolumeOutput &output) {
   Result result;

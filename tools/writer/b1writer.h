@@ -98,6 +98,10 @@ struct InputEntry {
   std::string data;
 };
 
+// A file whose bytes are `data`, and an empty folder.
+InputEntry fileEntry(const std::string &path, std::string data);
+InputEntry folderEntry(const std::string &path);
+
 // Receives the volumes in order.
 class VolumeOutput {
  public:
