@@ -278,12 +278,8 @@ class EntryDataCall {
         runEnded = true;
         return OVERR_OK;
       }
-      // An entry larger than the cache ends beyond this block or makes it too
-      // large to keep: no later entry can start in it, so it is not cached.
-      const DataBlockReader::Caching caching = entry_.size > static_cast<int64_t>(BLOCK_CACHE_LIMIT)
-                                                   ? DataBlockReader::Caching::None
-                                                   : DataBlockReader::Caching::Spill;
-      if (reader_.Decode(volume_, block, scratchSink_, caching) != OVERR_OK) {
+      if (reader_.Decode(volume_, block, scratchSink_, DataBlockReader::Caching::Spill) !=
+          OVERR_OK) {
         return OVERR_BAD_INPUT;
       }
       cached = reader_.Cached(volume_.volumeNumber, offset);
