@@ -31,7 +31,7 @@ check-native: build-native
 check-x86: build-x86
 	ctest --preset x86 -j $(JOBS)
 check-win32: build-win32
-	ctest --preset win32 -j $(JOBS)
+	sh scripts/with-wine.sh ctest --preset win32 -j $(JOBS)
 
 check: deps
 	$(MAKE) check-native check-x86 check-win32 check-release check-fuzz check-wine-cli check-style
@@ -49,7 +49,7 @@ check-fuzz: build-fuzz
 
 # b1.exe under Wine lists and extracts the sample exactly as the native b1 does.
 check-wine-cli: build-release build-win32
-	sh tests/cli/compare_wine.sh build/release/bin build/win32/bin samples/demo.part0001.b1
+	sh scripts/with-wine.sh sh tests/cli/compare_wine.sh build/release/bin build/win32/bin samples/demo.part0001.b1
 
 demo: build-release
 	sh scripts/demo.sh build/release
