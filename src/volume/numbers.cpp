@@ -62,6 +62,10 @@ struct HostBuffer {
 }  // namespace
 
 int64_t ParseNumber(const uint8_t *&cursor, const uint8_t *end) {
+  // Most numbers are one byte: sign bit and six magnitude bits.
+  if (cursor < end && (*cursor & 0x81) == 0) {
+    return *cursor++ >> 1;
+  }
   return DecodeNumber([&cursor, end](uint8_t &byte) {
     if (cursor >= end) {
       return false;
