@@ -50,6 +50,11 @@ class HostBuffer {
 
   uint8_t *bytes() const { return bytes_; }
   uint32_t capacity() const { return capacity_; }
+  // Allocates `capacity` bytes for a buffer made empty.
+  void Take(uint32_t capacity) {
+    bytes_ = static_cast<uint8_t *>(allocator_->allocate(allocator_, capacity));
+    capacity_ = bytes_ != nullptr ? capacity : 0;
+  }
 
  private:
   HostAllocator *allocator_;
@@ -93,24 +98,29 @@ bool ReadExactly(InputStream *input, uint8_t *bytes, uint32_t count) {
 
 int32_t DecodeStored(uint32_t storedSize, InputStream *input, HostAllocator *allocator,
                      BlockSink &sink, uint64_t &total) {
-  if (storedSize == 0) {
-    return OVERR_OK;
-  }
-  const HostBuffer chunk(allocator, InputChunkSize(storedSize));
-  if (chunk.bytes() == nullptr) {
-    return OVERR_NO_MEMORY;
-  }
+  // Taken only when the sink has no place of its own for a piece.
+  HostBuffer chunk(allocator, 0);
   for (uint32_t left = storedSize; left > 0;) {
-    const uint32_t count = left < chunk.capacity() ? left : chunk.capacity();
-    if (!ReadExactly(input, chunk.bytes(), count)) {
+    const uint32_t piece = InputChunkSize(left);
+    uint8_t *place = sink.Place(piece);
+    if (place == nullptr) {
+      if (chunk.bytes() == nullptr) {
+        chunk.Take(InputChunkSize(storedSize));
+        if (chunk.bytes() == nullptr) {
+          return OVERR_NO_MEMORY;
+        }
+      }
+      place = chunk.bytes();
+    }
+    if (!ReadExactly(input, place, piece)) {
       return OVERR_BAD_INPUT;
     }
-    const int32_t code = sink.Accept(chunk.bytes(), count);
+    const int32_t code = sink.Accept(place, piece);
     if (code != OVERR_OK) {
       return code;
     }
-    left -= count;
-    total += count;
+    left -= piece;
+    total += piece;
   }
   return OVERR_OK;
 }

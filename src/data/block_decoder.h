@@ -25,6 +25,9 @@ inline constexpr uint32_t MEMORY_BLOCK_LIMIT = 256u << 20;
 class BlockSink {
  public:
   virtual int32_t Accept(const uint8_t *bytes, uint32_t count) = 0;
+  // Memory that the next `count` stored bytes may be read straight into, or
+  // null. Bytes read there are then handed to Accept at that address.
+  virtual uint8_t *Place(uint32_t /*count*/) { return nullptr; }
 
  protected:
   ~BlockSink() = default;

@@ -68,6 +68,15 @@ class DataBlockReader::FillingSink final : public BlockSink {
     return sink_.Accept(bytes, count);
   }
 
+  // Stored bytes that the cache keeps are read straight into it.
+  uint8_t *Place(uint32_t count) override {
+    if (!keeping_ || reader_.cacheSize_ + count > reader_.fillLimit_ ||
+        reader_.cacheSize_ + count > reader_.cacheCapacity_) {
+      return nullptr;
+    }
+    return reader_.cacheBytes_ + reader_.cacheSize_;
+  }
+
   bool kept() const { return keeping_; }
 
  private:
@@ -110,10 +119,13 @@ void DataBlockReader::ReadFraming(CSegmentFile &volume, DataBlock &block) {
 }
 
 int32_t DataBlockReader::Decode(CSegmentFile &volume, DataBlock &block, BlockSink &sink,
-                                Caching caching) {
+                                Caching caching, Continuation continuation) {
   const bool lzma = IsLzma(block.method);
+  // Whether the block decodes as its stream, decoded along the run from its
+  // start, gives it: always for a block that starts a stream or none.
+  bool canonical = true;
   if (block.method == BLOCK_LZMA_CONTINUED) {
-    const int32_t prepared = PrepareContinued(volume, block);
+    const int32_t prepared = PrepareContinued(volume, block, continuation, canonical);
     if (prepared != OVERR_OK) {
       return prepared;
     }
@@ -121,6 +133,7 @@ int32_t DataBlockReader::Decode(CSegmentFile &volume, DataBlock &block, BlockSin
   if (lzma) {
     position_.known = false;  // until the block is known to be decoded
     afterLast_.known = false;
+    lastLzma_.known = false;
   }
   if (caching != Caching::None) {
     BeginFill(block);
@@ -138,10 +151,10 @@ int32_t DataBlockReader::Decode(CSegmentFile &volume, DataBlock &block, BlockSin
   block.nextOffset = stream->tell(stream);
   block.decodedSize = decodedSize;
   if (filling.kept()) {
-    Commit(block);
+    Commit(block, canonical);
   }
   if (lzma) {
-    NoteDecoded(block);
+    NoteDecoded(block, canonical);
   } else {
     StepOver(block);
   }
@@ -163,6 +176,21 @@ void DataBlockReader::NotePassed(const DataBlock &block) {
   if (!IsLzma(block.method)) {
     StepOver(block);
   }
+}
+
+// An LZMA block's cached bytes are those of its canonical decoding; and
+// when the entry runs on into the blocks after it, the decoder must still
+// hold the state that decoding left, or those blocks would continue
+// something else (or, outside the runs, could not be continued at all).
+bool DataBlockReader::CacheServes(const DataBlock &block, bool entryEndsInIt) const {
+  if (!IsLzma(block.method)) {
+    return true;
+  }
+  if (!cacheCanonical_) {
+    return false;
+  }
+  return entryEndsInIt ||
+         (lastLzma_.known && lastLzma_.volume == block.volume && lastLzma_.offset == block.offset);
 }
 
 // ------------------------------------------------------------ run index
@@ -194,25 +222,34 @@ void DataBlockReader::BuildRun(int32_t volume, VolumeRun &run) {
     if (!IsBlockMethod(method)) {
       break;
     }
+    // The same framing that the decoder refuses ends the run; an empty
+    // block has no stored bytes, whatever its size says.
     const int32_t storedSize = segment.ReadNumber32(stream);
-    if (storedSize < 0 || (method == BLOCK_LZMA && storedSize < LZMA_PROPERTY_BYTES)) {
+    if ((method != BLOCK_EMPTY && storedSize < 0) ||
+        (method == BLOCK_LZMA && storedSize < LZMA_PROPERTY_BYTES)) {
       break;
     }
+    // A block whose stored bytes are all there decodes when it is read in
+    // sequence, so it belongs to the run even when its suffix is cut off by
+    // the end of the volume; that ends the run.
     const int64_t storedEnd = stream->tell(stream) + (method == BLOCK_EMPTY ? 0 : storedSize);
-    if (storedEnd + SMALLEST_SUFFIX > volumeEnd) {
-      break;
-    }
-    stream->seek(stream, storedEnd, B1_SEEK_SET);
-    segment.ReadNumber(stream);
-    stream->seek(stream, SUFFIX_BYTES, B1_SEEK_CUR);
-    const int64_t next = stream->tell(stream);
-    if (next > volumeEnd || next <= offset) {
+    if (storedEnd > volumeEnd) {
       break;
     }
     if (IsLzma(method)) {
       blocks.push_back(RunKey(offset) | (method == BLOCK_LZMA ? STREAM_START_BIT : 0));
     }
+    stream->seek(stream, storedEnd, B1_SEEK_SET);
+    segment.ReadNumber(stream);
+    stream->seek(stream, SUFFIX_BYTES, B1_SEEK_CUR);
+    const int64_t next = stream->tell(stream);
+    if (next <= offset) {
+      break;
+    }
     offset = next;
+    if (storedEnd + SMALLEST_SUFFIX > volumeEnd) {
+      break;
+    }
   }
   run.lzmaBlocks.swap(blocks);
   run.end = offset;
@@ -318,6 +355,7 @@ int32_t DataBlockReader::Replay(const RunPlace &target) {
   }
   position_.known = false;
   afterLast_.known = false;
+  lastLzma_.known = false;
   DiscardSink discard;
   while (Before(from.volume, from.index, target.volume, target.index)) {
     const std::vector<uint64_t> &blocks = Run(from.volume).lzmaBlocks;
@@ -345,20 +383,30 @@ int32_t DataBlockReader::Replay(const RunPlace &target) {
   return OVERR_OK;
 }
 
-// Brings the decoder to the state a continued block needs: as it is when
-// the block follows the one decoded last, else by a replay along the run.
+// Brings the decoder to the state a continued block needs. Along the run
+// the state is the canonical one: the decoder stands before the block, or
+// its stream is replayed up to it. A block outside every run continues the
+// block decoded right before it, which only the extraction that decoded
+// that block may rely on (`InSequence`); it is then not canonical.
 // Building a run index and replaying move the volume stream: it is put back
 // at the block's stored bytes.
-int32_t DataBlockReader::PrepareContinued(CSegmentFile &volume, const DataBlock &block) {
-  if (FollowsLastDecoded(block.volume, block.offset)) {
-    return OVERR_OK;
-  }
+int32_t DataBlockReader::PrepareContinued(CSegmentFile &volume, const DataBlock &block,
+                                          Continuation continuation, bool &canonical) {
   InputStream *stream = volume.stream;
   const int64_t storedBytes = stream->tell(stream);
   RunPlace target;
+  const bool inRun = FindLzmaBlock(block.volume, block.offset, target);
   int32_t result = OVERR_BAD_INPUT;
-  if (FindLzmaBlock(block.volume, block.offset, target)) {
-    result = StandsBefore(target) ? OVERR_OK : Replay(target);
+  canonical = false;
+  if (inRun && StandsBefore(target)) {
+    canonical = true;
+    result = OVERR_OK;
+  } else if (continuation == Continuation::InSequence &&
+             FollowsLastDecoded(block.volume, block.offset)) {
+    result = OVERR_OK;
+  } else if (inRun) {
+    result = Replay(target);
+    canonical = result == OVERR_OK;
   }
   stream->seek(stream, storedBytes, B1_SEEK_SET);
   return result;
@@ -371,12 +419,15 @@ bool DataBlockReader::FollowsLastDecoded(int32_t volume, int64_t offset) const {
 // After an LZMA block the decoder stands before the block that follows it;
 // within a run, also before the run's next LZMA block. A block outside
 // every run is continued only by the block right after it.
-void DataBlockReader::NoteDecoded(const DataBlock &block) {
+void DataBlockReader::NoteDecoded(const DataBlock &block, bool canonical) {
   afterLast_.known = true;
   afterLast_.volume = block.volume;
   afterLast_.offset = block.nextOffset;
+  lastLzma_.known = true;
+  lastLzma_.volume = block.volume;
+  lastLzma_.offset = block.offset;
   RunPlace place;
-  if (FindLzmaBlock(block.volume, block.offset, place)) {
+  if (canonical && FindLzmaBlock(block.volume, block.offset, place)) {
     position_ = afterLast_;
   }
 }
@@ -409,7 +460,8 @@ bool DataBlockReader::Append(const uint8_t *bytes, uint32_t count) {
   if (needed > fillLimit_ || !Reserve(needed)) {
     return false;
   }
-  if (count > 0) {
+  // Bytes read into the place the cache offered are already there.
+  if (count > 0 && bytes != cacheBytes_ + cacheSize_) {
     std::memcpy(cacheBytes_ + cacheSize_, bytes, count);
   }
   cacheSize_ = needed;
@@ -438,10 +490,11 @@ bool DataBlockReader::Reserve(uint64_t needed) {
   return true;
 }
 
-void DataBlockReader::Commit(const DataBlock &block) {
+void DataBlockReader::Commit(const DataBlock &block, bool canonical) {
   cacheBlock_ = block;
   cacheBlock_.decodedSize = cacheSize_;
   cacheValid_ = true;
+  cacheCanonical_ = canonical;
 }
 
 }  // namespace b1

@@ -2,16 +2,18 @@
 //
 // All volumes share one LZMA decoder, and a BLOCK_LZMA_CONTINUED block can
 // only be decoded with the state that the blocks before it in its stream
-// leave. The reader remembers where the decoder stands: in the run index of
-// its volume, and as the place right after the block it decoded last. A
-// continued block at that place continues the stream as is, wherever it
-// lies; one wanted from anywhere else is preceded by a replay of its stream
-// from the BLOCK_LZMA block that started it, which needs both in the run
-// index, so that a block's bytes never depend on what was read before. It
-// starts out not knowing where the decoder stands, so the catalog block
-// read while the archive opens is never taken for part of a data stream.
-// It also keeps the decoded bytes of the last data block it decoded, so
-// that entries sharing a block do not decode it again.
+// leave. A volume's run of blocks (from byte 256 on) says which blocks those
+// are: a continued block on the run is decoded from that canonical state,
+// as it stands when the decoder is right before the block, or else after a
+// replay of its stream from the BLOCK_LZMA block that started it (in this
+// or earlier volumes). A continued block outside every run (after a damaged
+// block, say) has no canonical state: only the extraction that decoded the
+// block right before it continues it; as an entry's first block it gives 4.
+// So an entry's bytes never depend on what was read before it. The reader
+// starts out not knowing where the decoder stands, so the catalog block read
+// while the archive opens is never taken for part of a data stream. It also
+// keeps the decoded bytes of the last data block it decoded, so that entries
+// sharing a block do not decode it again.
 //
 // Memory: the cache buffer comes from the host's allocator, grows to the
 // largest block kept (at most BLOCK_CACHE_LIMIT) and lives until the archive
@@ -73,8 +75,21 @@ class DataBlockReader {
             // do not fit, and then every byte (those kept so far first)
   };
 
+  // Where a continued block's LZMA state may come from.
+  enum class Continuation {
+    FromRun,     // only along the run: an entry's first block
+    InSequence,  // also the block decoded right before it, which the same
+                 // extraction decoded: the blocks after an entry's first
+  };
+
   // The cached block at `offset` of volume `volume`, if it is the one kept.
   CachedBlock Cached(int32_t volume, int64_t offset) const;
+
+  // Whether an extraction may take the cached `block` instead of decoding
+  // it: always for a stored or empty block; for an LZMA block, when its
+  // bytes were decoded from the canonical state and either the entry ends
+  // inside it or the decoder still stands right after it.
+  bool CacheServes(const DataBlock &block, bool entryEndsInIt) const;
 
   // Reads the framing of the block at `block.offset` of `block.volume`
   // (whose CSegmentFile is `volume`): its method and, unless the method is
@@ -87,9 +102,12 @@ class DataBlockReader {
   // Decodes the block whose framing ReadFraming just read, hands the decoded
   // bytes to `sink` as `caching` says, steps over the block's suffix and
   // fills in `nextOffset` and `decodedSize`. A continued block that the
-  // decoder does not stand before is preceded by a replay of its stream.
-  // Returns OVERR_OK or the failure (OVERR_BAD_INPUT, OVERR_NO_MEMORY).
-  int32_t Decode(CSegmentFile &volume, DataBlock &block, BlockSink &sink, Caching caching);
+  // decoder does not stand before is preceded by a replay of its stream, or,
+  // `InSequence` and outside every run, continues the block decoded right
+  // before it. Returns OVERR_OK or the failure (OVERR_BAD_INPUT,
+  // OVERR_NO_MEMORY).
+  int32_t Decode(CSegmentFile &volume, DataBlock &block, BlockSink &sink, Caching caching,
+                 Continuation continuation);
 
   // Whether `block` is an LZMA block that the decoder stands right before,
   // so that decoding it continues the stream as is.
@@ -129,16 +147,17 @@ class DataBlockReader {
   bool PositionPlace(RunPlace &place);
   bool FindStreamStart(const RunPlace &place, RunPlace &start);
   int32_t Replay(const RunPlace &target);
-  int32_t PrepareContinued(CSegmentFile &volume, const DataBlock &block);
+  int32_t PrepareContinued(CSegmentFile &volume, const DataBlock &block, Continuation continuation,
+                           bool &canonical);
   bool FollowsLastDecoded(int32_t volume, int64_t offset) const;
-  void NoteDecoded(const DataBlock &block);
+  void NoteDecoded(const DataBlock &block, bool canonical);
   void StepOver(const DataBlock &block);
 
   // Cache.
   void BeginFill(const DataBlock &block);
   bool Append(const uint8_t *bytes, uint32_t count);
   bool Reserve(uint64_t needed);
-  void Commit(const DataBlock &block);
+  void Commit(const DataBlock &block, bool canonical);
   HostAllocator *Allocator() const;
 
   class FillingSink;
@@ -152,12 +171,19 @@ class DataBlockReader {
   // the block there, found past stored and empty blocks and a volume's end,
   // continues it. Kept for blocks outside every run as well.
   DecoderPosition afterLast_;
+  // The LZMA block decoded last (where its method number starts): the
+  // decoder holds the state it left.
+  DecoderPosition lastLzma_;
 
   uint8_t *cacheBytes_ = nullptr;
   uint64_t cacheCapacity_ = 0;
   uint64_t cacheSize_ = 0;
   uint64_t fillLimit_ = 0;  // most bytes the block being decoded may keep
   bool cacheValid_ = false;
+  // The cached bytes are what the block gives when its stream is decoded
+  // along the run: so for every block but a continued one decoded in
+  // sequence after a block outside the runs.
+  bool cacheCanonical_ = false;
   DataBlock cacheBlock_;
 };
 

@@ -265,7 +265,15 @@ class EntryDataCall {
     if (offset < 0) {
       return OVERR_BAD_INPUT;  // no block starts before the volume
     }
+    const int32_t recordOffset = entry_.recordPointer.recordOffset;
     CachedBlock cached = reader_.Cached(volume_.volumeNumber, offset);
+    RecordScan scan;
+    if (cached.found) {
+      scan = ScanRecord(cached.bytes, cached.block.decodedSize, recordOffset);
+      if (!reader_.CacheServes(cached.block, EndsIn(cached.block, scan))) {
+        cached.found = false;
+      }
+    }
     bool inScratch = false;
     if (cached.found) {
       reader_.NotePassed(cached.block);
@@ -278,8 +286,8 @@ class EntryDataCall {
         runEnded = true;
         return OVERR_OK;
       }
-      if (reader_.Decode(volume_, block, scratchSink_, DataBlockReader::Caching::Spill) !=
-          OVERR_OK) {
+      if (reader_.Decode(volume_, block, scratchSink_, DataBlockReader::Caching::Spill,
+                         DataBlockReader::Continuation::FromRun) != OVERR_OK) {
         return OVERR_BAD_INPUT;
       }
       cached = reader_.Cached(volume_.volumeNumber, offset);
@@ -287,12 +295,10 @@ class EntryDataCall {
       if (inScratch) {
         cached.block = block;
       }
+      scan = inScratch ? ScanRecordInScratch(volume_, scratch_, block.decodedSize, recordOffset)
+                       : ScanRecord(cached.bytes, block.decodedSize, recordOffset);
     }
     const DataBlock &block = cached.block;
-    const int32_t recordOffset = entry_.recordPointer.recordOffset;
-    const RecordScan scan =
-        inScratch ? ScanRecordInScratch(volume_, scratch_, block.decodedSize, recordOffset)
-                  : ScanRecord(cached.bytes, block.decodedSize, recordOffset);
     next = block.nextOffset;
     if (!scan.found) {
       // The block's bytes from its start, counted only with what follows.
@@ -326,7 +332,10 @@ class EntryDataCall {
     while (decodedCount_ < entry_.size) {
       const CachedBlock cached = reader_.Cached(volume_.volumeNumber, next);
       DataBlock block;
-      if (cached.found && !reader_.DecoderStandsBefore(cached.block)) {
+      const bool endsIn =
+          decodedCount_ + static_cast<int64_t>(cached.block.decodedSize) >= entry_.size;
+      if (cached.found && !reader_.DecoderStandsBefore(cached.block) &&
+          reader_.CacheServes(cached.block, endsIn)) {
         block = cached.block;
         reader_.NotePassed(block);
         if (block.decodedSize > 0) {
@@ -342,7 +351,8 @@ class EntryDataCall {
         if (block.method > METHOD_MAX) {
           return OVERR_BAD_INPUT;
         }
-        if (reader_.Decode(volume_, block, sink, CachingFor(block)) != OVERR_OK) {
+        if (reader_.Decode(volume_, block, sink, CachingFor(block),
+                           DataBlockReader::Continuation::InSequence) != OVERR_OK) {
           return OVERR_BAD_INPUT;
         }
       }
@@ -350,6 +360,13 @@ class EntryDataCall {
       next = block.nextOffset;
     }
     return OVERR_OK;
+  }
+
+  // Whether the entry's bytes end inside its first block: the file data
+  // record was found there and enough bytes follow it.
+  bool EndsIn(const DataBlock &block, const RecordScan &scan) const {
+    return scan.found &&
+           static_cast<int64_t>(block.decodedSize - scan.dataPosition) >= entry_.size - startCount_;
   }
 
   // A block that the entry's data runs past is not kept: only the block

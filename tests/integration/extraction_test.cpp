@@ -221,6 +221,71 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const testing::TestParamInfo<WriterCase> &info) { return info.param.label; });
 
+// A stored block of several read pieces is read straight into the block
+// cache, also from a stream that delivers fewer bytes than asked; a volume
+// cut inside such a block gives 4, and the entries before the cut still
+// give their bytes afterwards.
+TEST(LargeStoredBlock, IsReadWholeIntoTheCacheInPieces) {
+  std::vector<SourceFile> files = {{"first.bin", layout::noise(1500000, 1)}};
+  for (uint32_t k = 0; k < 60; ++k) {
+    files.push_back(
+        {std::to_string(100 + k) + ".txt", layout::text(1000 + 997 * k % 20000, 2 + k)});
+  }
+  b1writer::Options options;
+  options.compression = Compression::Stored;
+  options.blockSize = 3u << 20;
+  for (int32_t shortReads : {0, 65537, 4093}) {
+    SCOPED_TRACE(testing::Message() << "reads of at most " << shortReads);
+    b1test::ModuleFixture m;
+    ASSERT_TRUE(m.ready()) << m.error();
+    WrittenArchive archive;
+    openWritten(m, files, options, archive);
+    if (HasFatalFailure()) return;
+    if (shortReads > 0) {
+      b1host::faultsOf(archive.opened.input)->shortReadFrom = 1;
+      b1host::faultsOf(archive.opened.input)->shortReadCount = shortReads;
+    }
+    std::vector<int32_t> order;
+    for (const auto &file : archive.files) order.push_back(file.first);
+    order.insert(order.end(), order.rbegin(), order.rend());
+    for (int32_t index : order) {
+      const auto out = m.extractToString(archive.opened.context, index);
+      ASSERT_EQ(out.code, OVERR_OK) << "index " << index;
+      ASSERT_TRUE(sameBytes(out.bytes, archive.files[index])) << "index " << index;
+    }
+    m.closeArchive(archive.opened.context);
+    EXPECT_EQ(m.leftovers(), "");
+  }
+
+  // The volume ends after the k-th read of the extraction: in the framing,
+  // or after one, two or all of the block's pieces.
+  for (uint64_t k = 1; k <= 9; ++k) {
+    SCOPED_TRACE(testing::Message() << "reads end after " << k);
+    b1test::ModuleFixture m;
+    ASSERT_TRUE(m.ready()) << m.error();
+    WrittenArchive archive;
+    openWritten(m, files, options, archive);
+    if (HasFatalFailure()) return;
+    const int32_t firstIndex = archive.files.begin()->first;
+    b1host::faultsOf(archive.opened.input)->emptyReadFrom =
+        b1host::statsOf(archive.opened.input)->readCalls + k + 1;
+    const auto cut = m.extractToString(archive.opened.context, firstIndex);
+    if (cut.code == OVERR_OK) {
+      EXPECT_TRUE(sameBytes(cut.bytes, archive.files[firstIndex]));
+    } else {
+      EXPECT_EQ(cut.code, OVERR_BAD_INPUT);
+    }
+    b1host::faultsOf(archive.opened.input)->emptyReadFrom = 0;
+    for (const auto &[index, bytes] : archive.files) {
+      const auto out = m.extractToString(archive.opened.context, index);
+      ASSERT_EQ(out.code, OVERR_OK) << "index " << index;
+      ASSERT_TRUE(sameBytes(out.bytes, bytes)) << "index " << index;
+    }
+    m.closeArchive(archive.opened.context);
+    EXPECT_EQ(m.leftovers(), "");
+  }
+}
+
 TEST(WriterArchiveListing, FolderTreesGiveBackslashPaths) {
   b1test::ModuleFixture m;
   ASSERT_TRUE(m.ready()) << m.error();
@@ -555,9 +620,61 @@ std::string leadVolume(const std::string &lead, const std::string &blocks, size_
          b1writer::trailer(true, "c:1/" + std::to_string(body.size()) + "/0");
 }
 
+// A continued block whose stored bytes reach to just before the end of its
+// volume, so that its suffix is cut off: it decodes when read in sequence,
+// and so it must when its stream is replayed to reach it.
+TEST(ContinuedBlock, WithItsSuffixCutOffByTheVolumeEndDecodesInAnyOrder) {
+  const std::string first = layout::text(3000, 51);
+  const std::string second = layout::text(800, 52);
+  const std::string content = entryBytes(1, "a", first) + entryBytes(2, "b", second);
+  const std::string compressed = b1writer::lzmaCompress(content, 1u << 16);
+  const auto stream = layout::cutLzmaStream(compressed, {(compressed.size() - 5) / 2});
+  ASSERT_LT(stream.decodedSizes[0], entryBytes(1, "a", first).size()) << "a must run into block 1";
+  Laid laid;
+  laid.add(0, stream.blocks[0], content.substr(0, stream.decodedSizes[0]));
+  laid.add(1, stream.blocks[1], content.substr(stream.decodedSizes[0]));
+  laid.addStored(2, "catalog volume");
+  const layout::Place place = layout::placeOf(stream, entryBytes(1, "a", first).size());
+  ASSERT_EQ(place.block, 1u);
+  std::vector<std::string> volumes = layout::assemble(
+      laid.volumes, {laid.file("a", 0, 0, 0, 3000, 1), laid.file("b", 1, 0, place.offset, 800, 2)});
+  // Volume 2's block takes in all but the last two bytes of the volume.
+  std::string &volume = volumes[1];
+  const std::string method = b1writer::encodeNumber(layout::LZMA_CONTINUED);
+  const std::string size =
+      b1writer::encodeNumber(static_cast<int64_t>(stream.blocks[1].stored.size()));
+  const size_t storedAt = 256 + method.size() + size.size();
+  ASSERT_EQ(volume.substr(256, method.size() + size.size()), method + size);
+  const std::string rest = volume.substr(storedAt + stream.blocks[1].stored.size());
+  const std::string grown = b1writer::encodeNumber(
+      static_cast<int64_t>(stream.blocks[1].stored.size() + rest.size() - 2));
+  volume = volume.substr(0, 256) + method + grown + stream.blocks[1].stored + rest;
+
+  struct Order {
+    const char *label;
+    std::vector<int32_t> indexes;  // the last one is compared
+  };
+  for (const Order &order : {Order{"in sequence", {0, 1}}, Order{"alone", {1}},
+                             Order{"after itself", {1, 1}}, Order{"reverse", {1, 0}}}) {
+    SCOPED_TRACE(order.label);
+    b1test::ModuleFixture m;
+    ASSERT_TRUE(m.ready());
+    const auto opened = m.openArchive(volumes, filePathFor(volumes));
+    ASSERT_EQ(opened.error, OVERR_OK);
+    b1test::Extraction out;
+    for (int32_t index : order.indexes) out = m.extractToString(opened.context, index);
+    const int32_t last = order.indexes.back();
+    EXPECT_EQ(out.code, OVERR_OK);
+    EXPECT_TRUE(sameBytes(out.bytes, last == 0 ? first : second));
+    m.closeArchive(opened.context);
+    EXPECT_EQ(m.leftovers(), "");
+  }
+}
+
 // A continued block that the volume's run index does not list (it stops at
 // the catalog block, an unknown method or odd framing) still continues the
-// stream of the block decoded right before it, also across a volume end.
+// stream of the block decoded right before it in the same extraction, also
+// across a volume end.
 TEST(ContinuedBlock, OutsideTheRunContinuesTheBlockJustDecoded) {
   const std::string unknownMethod = b1writer::dataBlock(4, "xx");
   // A stored block claiming more bytes than the volume holds.
@@ -605,6 +722,87 @@ TEST(ContinuedBlock, OutsideTheRunContinuesTheBlockJustDecoded) {
       const auto out = m.extractToString(opened.context, 0);
       EXPECT_EQ(out.code, OVERR_OK) << "pass " << pass;
       EXPECT_TRUE(sameBytes(out.bytes, c.expected)) << "pass " << pass;
+    }
+    m.closeArchive(opened.context);
+    EXPECT_EQ(m.leftovers(), "");
+  }
+}
+
+// Outside the runs the bytes do not depend on what was read before either:
+// the first block of an entry that runs on is decoded again unless the
+// decoder still stands right after it; an entry whose first block is a
+// continued block outside the runs gives 4 whatever was decoded before it.
+TEST(ContinuedBlock, OutsideTheRunGivesTheSameResultInAnyOrder) {
+  const std::string unknownMethod = b1writer::dataBlock(4, "xx");
+  // An empty block claiming a negative size: it has no stored bytes.
+  const std::string oddEmpty =
+      b1writer::encodeNumber(layout::EMPTY) + b1writer::encodeNumber(-48) + std::string(5, '\0');
+  const SplitFile plain = splitFile("");
+  // More than the block cache takes is claimed: the blocks after the first
+  // are not kept, the first one is.
+  const size_t claimed = plain.expected.size() + (64u << 20);
+  struct Case {
+    const char *label;
+    std::string volume;
+  };
+  for (const Case &c : {
+           Case{"empty block inside the stream",
+                leadVolume("", plain.lzma + oddEmpty + plain.continued, claimed)},
+           Case{"stream after an unknown method",
+                leadVolume(unknownMethod, plain.lzma + plain.continued, claimed)},
+       }) {
+    SCOPED_TRACE(c.label);
+    b1test::ModuleFixture m;
+    ASSERT_TRUE(m.ready()) << m.error();
+    const auto opened = m.openArchive({c.volume});
+    ASSERT_EQ(opened.error, OVERR_OK);
+    for (int pass = 0; pass < 3; ++pass) {
+      const auto out = m.extractToString(opened.context, 0);
+      EXPECT_EQ(out.code, OVERR_OK) << "pass " << pass;
+      EXPECT_TRUE(sameBytes(out.bytes, plain.expected)) << "pass " << pass;
+    }
+    m.closeArchive(opened.context);
+    EXPECT_EQ(m.leftovers(), "");
+  }
+
+  // Two files of one stream after an unknown method: "a" starts in the
+  // BLOCK_LZMA block and runs into the continued block, where "b" starts.
+  const std::string first = layout::text(3000, 61);
+  const std::string second = layout::text(900, 62);
+  const std::string content = entryBytes(1, "a", first) + entryBytes(2, "b", second);
+  const std::string compressed = b1writer::lzmaCompress(content, 1u << 16);
+  const auto stream = layout::cutLzmaStream(compressed, {(compressed.size() - 5) / 2});
+  const layout::Place place = layout::placeOf(stream, entryBytes(1, "a", first).size());
+  ASSERT_EQ(place.block, 1u);
+  const std::string lzmaBlock = b1writer::dataBlock(layout::LZMA, stream.blocks[0].stored);
+  const std::string front = b1writer::head(true, 1, 2) + unknownMethod;
+  const std::string body = front + lzmaBlock +
+                           b1writer::dataBlock(layout::LZMA_CONTINUED, stream.blocks[1].stored) +
+                           b1writer::nullNumber();
+  const int64_t continuedAt = static_cast<int64_t>(front.size() + lzmaBlock.size());
+  const std::string catalog =
+      b1writer::fileRecord(1, static_cast<int32_t>(front.size()), 0, 1, layout::NO_PARENT, "a",
+                           static_cast<int64_t>(first.size())) +
+      b1writer::fileRecord(1, static_cast<int32_t>(continuedAt), place.offset, 2, layout::NO_PARENT,
+                           "b", static_cast<int64_t>(second.size())) +
+      b1writer::nullNumber();
+  const std::string volume = body + b1writer::catalogBlock(layout::STORED, catalog) +
+                             b1writer::trailer(true, "c:1/" + std::to_string(body.size()) + "/0");
+  for (const std::vector<int32_t> &order :
+       {std::vector<int32_t>{0, 1, 0}, std::vector<int32_t>{1, 0, 1}}) {
+    b1test::ModuleFixture m;
+    ASSERT_TRUE(m.ready()) << m.error();
+    const auto opened = m.openArchive({volume});
+    ASSERT_EQ(opened.error, OVERR_OK);
+    for (int32_t index : order) {
+      const auto out = m.extractToString(opened.context, index);
+      if (index == 0) {
+        EXPECT_EQ(out.code, OVERR_OK);
+        EXPECT_TRUE(sameBytes(out.bytes, first));
+      } else {
+        EXPECT_EQ(out.code, OVERR_BAD_INPUT);
+        EXPECT_EQ(out.bytes, "");
+      }
     }
     m.closeArchive(opened.context);
     EXPECT_EQ(m.leftovers(), "");
