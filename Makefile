@@ -6,7 +6,7 @@ TARGETS := native x86 win32
 export WINEPREFIX ?= $(CURDIR)/build/wineprefix
 export WINEDEBUG := -all
 
-PHONY_BUILDS := $(addprefix build-,native x86 win32 release fuzz)
+PHONY_BUILDS := $(addprefix build-,native x86 win32 release fuzz fuzz32)
 .PHONY: $(PHONY_BUILDS) all deps build demo check check-native check-x86 check-win32 check-release check-fuzz check-wine-cli check-style fuzz bench bench-large format tidy clean
 
 all: build
@@ -14,7 +14,7 @@ all: build
 deps:
 	@sh scripts/install-deps.sh
 
-PRESETS := native x86 win32 release fuzz
+PRESETS := native x86 win32 release fuzz fuzz32
 
 # build-PRESET configures and builds one preset; test-PRESET runs its ctest suite.
 define preset_rules
@@ -43,9 +43,11 @@ check-release: build-release
 	ctest --preset release -j $(JOBS)
 	sh tests/checks/valgrind.sh build/release
 
-# The fuzz harnesses: replay the corpus and regressions, then a short run each.
-check-fuzz: build-fuzz
+# The fuzz harnesses, 64- and 32-bit: replay the corpus and regressions,
+# then a short run each.
+check-fuzz: build-fuzz build-fuzz32
 	sh fuzz/check.sh build/fuzz
+	sh fuzz/check.sh build/fuzz32
 
 # b1.exe under Wine lists and extracts the sample exactly as the native b1 does.
 check-wine-cli: build-release build-win32
@@ -54,8 +56,9 @@ check-wine-cli: build-release build-win32
 demo: build-release
 	sh scripts/demo.sh build/release
 
-fuzz: build-fuzz
+fuzz: build-fuzz build-fuzz32
 	sh fuzz/run.sh build/fuzz $${FUZZ_SECONDS:-60}
+	sh fuzz/run.sh build/fuzz32 $${FUZZ_SECONDS:-60}
 
 bench: build-release
 	sh bench/run.sh build/release
