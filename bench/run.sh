@@ -5,6 +5,8 @@
 # goal that fails is a figure, not an error.
 set -u
 build=${1:-build/release}
-benchmarks=${BENCHMARKS:-"extract_throughput catalog_scale extract_memory solid_extraction"}
+# The shared-block cases run as two processes: the LZMA archives (a, b) and
+# the stored ones (c, d).
+benchmarks=${BENCHMARKS:-"extract_throughput catalog_scale extract_memory solid_extraction:a:b solid_extraction:c:d"}
 . "$(dirname "$0")/common.sh"
 run_benchmarks "$build" "$benchmarks"

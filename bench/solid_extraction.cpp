@@ -1,6 +1,6 @@
 // The cost of extracting every entry of archives whose entries share blocks
 // and streams, against one pass that decodes every block once.
-//   bench_solid_extraction [--smoke] [a] [b] [c]   (default: all three cases)
+//   bench_solid_extraction [--smoke] [a] [b] [c] [d]   (default: all four cases)
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -155,10 +155,13 @@ size_t blockCount(const Archive &a) {
   return count;
 }
 
+// Runs of a few milliseconds are taken at their best of this many.
+constexpr int SHORT_RUNS = 5;
+
 // The stored reference: one entry holding all the bytes, extracted once.
 double spanningPass(const Module &module, const ArchiveOnDisk &spanning, uint64_t size) {
   double best = std::numeric_limits<double>::max();
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < SHORT_RUNS; ++i) {
     OpenArchive archive(module, spanning.first());
     if (!archive.ok()) fail("spanning archive: open failed");
     NullOutput output;
@@ -180,16 +183,21 @@ b1writer::Options lzma(b1writer::LzmaStreams streams, uint32_t blockSize, uint64
   return options;
 }
 
-// What the host side of extraction costs at the least: for every file, a
-// fresh null output opened, rewound, given the file's bytes in
-// OUTPUT_WRITE_MAX pieces and closed, with no module involved.
-double outputProtocolFloor(const Module &module, const Archive &a) {
+// What the host side of extraction costs at the least, with no module
+// involved: for every file, the scratch stream the call obtains from the
+// archive's host, opened and destroyed, and a fresh null output opened,
+// rewound, given the file's bytes in OUTPUT_WRITE_MAX pieces and closed.
+double hostProtocolFloor(const Module &module, const Archive &a) {
   OpenArchive archive(module, a.disk.first());
   if (!archive.ok()) fail(a.label + ": open failed");
   std::vector<FileEntry> files = fileEntries(archive);
+  HostContext *host = archive.host().context();
   static const uint8_t piece[OUTPUT_WRITE_MAX] = {};
   double start = now();
   for (const FileEntry &file : files) {
+    InputStream *scratch = host->openStream(host, nullptr, "a+");
+    if (!scratch) fail(a.label + ": the host gave no scratch stream");
+    scratch->open(scratch);
     NullOutput output;
     InputStream *out = output.stream();
     out->open(out);
@@ -200,6 +208,7 @@ double outputProtocolFloor(const Module &module, const Archive &a) {
       left -= static_cast<uint32_t>(count);
     }
     out->close(out);
+    scratch->destroy(scratch);
   }
   return now() - start;
 }
@@ -212,31 +221,63 @@ std::string countText(const Extraction &e) {
 }
 
 struct Setup {
-  Sizes lzmaSizes, storedSizes;
+  Sizes lzmaSizes, storedSizes, tinySizes;
   uint32_t solidBlock, perBlock, storedBlock;
   double inOrderFloor, randomBudget;
 };
 
 Setup setupFor(bool smoke) {
-  if (smoke) return {{200, 1024, 4096}, {300, 16, 512}, 16u << 10, 64u << 10, 8u << 20, 60, 2};
-  return {{20000, 1024, 64 * 1024}, {10000, 16, 512}, 4u << 20, 8u << 20, 8u << 20, 30, 20};
+  if (smoke) {
+    return {{200, 1024, 4096},
+            {100, 1024, 4096},
+            {300, 16, 512},
+            16u << 10,
+            64u << 10,
+            64u << 10,
+            60,
+            2};
+  }
+  return {{20000, 1024, 64 * 1024},
+          {2000, 1024, 64 * 1024},
+          {10000, 16, 512},
+          4u << 20,
+          8u << 20,
+          8u << 20,
+          30,
+          20};
 }
 
 struct Case {
   Archive archive;
-  std::string reference;  // how the one pass is measured
+  bool stored = false;     // measured against one spanning entry
+  ArchiveOnDisk spanning;  // a stored case's reference: one entry with all its bytes
+  bool goal = true;        // false: a figure printed, not a goal
   double referenceSeconds = 0, floorSeconds = 0;
   Extraction inOrder;
 };
 
 struct Cases {
-  Case solid, blocks, shared;
-  ArchiveOnDisk spanning;  // (c)'s reference: one entry with all its bytes
+  Case solid, blocks, shared, tiny;
   std::vector<Case *> selected;
 };
 
+// A stored archive of `files` with one block size, and beside it the same
+// bytes as one entry.
+void writeStored(Case &c, const FileSet &files, uint32_t blockSize, const TempFolder &temp,
+                 const std::string &name) {
+  b1writer::Options stored;
+  stored.compression = b1writer::Compression::Stored;
+  stored.blockSize = blockSize;
+  c.archive.disk = writeArchiveFiles(files.entries(), stored, temp.file(name + ".b1"));
+  b1writer::InputEntry all;
+  all.path = "all.bin";
+  all.data = files.concatenated(files.total);
+  c.spanning = writeArchiveFiles({all}, stored, temp.file(name + "-spanning.b1"));
+}
+
 void writeArchives(Cases &cases, const Setup &setup, const FileSet &lzmaFiles,
-                   const FileSet &storedFiles, const TempFolder &temp, bool smoke) {
+                   const FileSet &storedFiles, const FileSet &tinyFiles, const TempFolder &temp,
+                   bool smoke) {
   auto chosen = [&](const Case &c) {
     return std::find(cases.selected.begin(), cases.selected.end(), &c) != cases.selected.end();
   };
@@ -251,17 +292,10 @@ void writeArchives(Cases &cases, const Setup &setup, const FileSet &lzmaFiles,
         lzmaFiles.entries(), lzma(b1writer::LzmaStreams::PerBlock, setup.perBlock, 0),
         temp.file("perblock.b1"));
   }
-  if (chosen(cases.shared)) {
-    b1writer::Options stored;
-    stored.compression = b1writer::Compression::Stored;
-    stored.blockSize = setup.storedBlock;
-    cases.shared.archive.disk =
-        writeArchiveFiles(storedFiles.entries(), stored, temp.file("stored.b1"));
-    b1writer::InputEntry all;
-    all.path = "all.bin";
-    all.data = storedFiles.concatenated(storedFiles.total);
-    cases.spanning = writeArchiveFiles({all}, stored, temp.file("spanning.b1"));
-  }
+  if (chosen(cases.shared))
+    writeStored(cases.shared, storedFiles, setup.storedBlock, temp, "stored");
+  // The tiny files all share one block.
+  if (chosen(cases.tiny)) writeStored(cases.tiny, tinyFiles, 8u << 20, temp, "tiny");
   writeSolid.join();
 }
 
@@ -276,20 +310,28 @@ void printLayouts(const Cases &cases) {
   std::printf("\n");
 }
 
-void measureInOrder(const Module &module, Cases &cases, const Setup &setup, uint64_t storedTotal) {
+void measureInOrder(const Module &module, Cases &cases, const Setup &setup) {
   for (Case *c : cases.selected) {
-    bool stored = c == &cases.shared;
-    c->referenceSeconds =
-        stored ? spanningPass(module, cases.spanning, storedTotal) : directPass(c->archive).seconds;
-    c->floorSeconds = outputProtocolFloor(module, c->archive);
+    c->referenceSeconds = c->stored ? spanningPass(module, c->spanning, c->archive.dataBytes)
+                                    : directPass(c->archive).seconds;
     double budget = std::max(setup.inOrderFloor, 8 * c->referenceSeconds);
-    c->inOrder = extractInOrder(module, c->archive, false, budget);
+    const int runs = c->stored ? SHORT_RUNS : 1;
+    c->floorSeconds = std::numeric_limits<double>::max();
+    for (int run = 0; run < runs; ++run) {
+      c->floorSeconds = std::min(c->floorSeconds, hostProtocolFloor(module, c->archive));
+      Extraction e = extractInOrder(module, c->archive, false, budget);
+      if (run == 0 || e.seconds < c->inOrder.seconds) {
+        e.errors = std::max(e.errors, c->inOrder.errors);
+        e.wrongSizes = std::max(e.wrongSizes, c->inOrder.wrongSizes);
+        c->inOrder = e;
+      }
+    }
   }
 }
 
 bool printInOrder(const Cases &cases) {
-  Table table({"archive", "one pass ms", "output protocol ms", "in index order ms", "extracted",
-               "x one pass", "x (pass + protocol)"});
+  Table table({"archive", "one pass ms", "host protocol ms", "in index order ms", "extracted",
+               "us per entry", "x one pass", "x (pass + protocol)"});
   bool correct = true;
   for (const Case *c : cases.selected) {
     const Extraction &e = c->inOrder;
@@ -297,13 +339,18 @@ bool printInOrder(const Cases &cases) {
     std::string suffix = e.complete() ? "" : " (est.)";
     table.add({c->archive.label, fixed(c->referenceSeconds * 1000, 3),
                fixed(c->floorSeconds * 1000, 3), fixed(e.seconds * 1000, 3), countText(e),
+               fixed(e.perEntry() * 1e6, 3),
                estimate + fixed(e.estimatedAll() / c->referenceSeconds, 2) + suffix,
                estimate + fixed(e.estimatedAll() / (c->referenceSeconds + c->floorSeconds), 2)});
     correct &= e.errors == 0 && e.wrongSizes == 0;
   }
   table.print();
-  std::printf("  one pass: %s\n", "(a), (b) LzmaDec over every block once; (c) one spanning entry");
-  std::printf("  output protocol: open, rewind, write, close a null output per file, no module\n");
+  std::printf(
+      "  one pass: (a), (b) LzmaDec over every block once; (c), (d) one entry holding\n"
+      "    all the bytes, in blocks of the same size, extracted once\n");
+  std::printf(
+      "  host protocol: per file, a scratch stream obtained, opened and destroyed and a\n"
+      "    null output opened, rewound, written and closed; no module\n");
   std::printf("  a run cut at its time budget is extrapolated linearly: a lower bound\n\n");
   return correct;
 }
@@ -322,6 +369,14 @@ bool measureRandomOrder(const Module &module, const Case &solid, double budget) 
 void printGoals(const Cases &cases, bool smoke) {
   for (const Case *c : cases.selected) {
     const Extraction &e = c->inOrder;
+    if (!c->goal) {
+      std::printf(
+          "%s: %s us per entry, of which the host protocol alone takes %s us: a fixed\n"
+          "  cost per call, the shared block itself being read once\n",
+          c->archive.label.c_str(), fixed(e.perEntry() * 1e6, 3).c_str(),
+          fixed(c->floorSeconds * 1e6 / static_cast<double>(e.total), 3).c_str());
+      continue;
+    }
     double ratio = e.estimatedAll() / c->referenceSeconds;
     printGoal(c->archive.label + ": every entry in index order vs one pass",
               (e.complete() ? "" : ">= ") + fixed(ratio, 2) + " x",
@@ -338,6 +393,7 @@ int main(int argc, char **argv) {
   const Setup setup = setupFor(args.smoke);
   FileSet lzmaFiles = makeFileSet(setup.lzmaSizes, 5000);
   FileSet storedFiles = makeFileSet(setup.storedSizes, 9000);
+  FileSet tinyFiles = makeFileSet(setup.tinySizes, 9000);
   Cases cases;
   cases.solid.archive = {"(a) solid",
                          "one LZMA stream, " + sizeText(setup.solidBlock) + " blocks",
@@ -345,29 +401,36 @@ int main(int argc, char **argv) {
                          lzmaFiles.total};
   cases.blocks.archive = {
       "(b) per block", "a stream per " + sizeText(setup.perBlock) + " block", {}, lzmaFiles.total};
-  cases.shared.archive = {"(c) stored",
-                          "stored, one " + sizeText(setup.storedBlock) + " block at most",
-                          {},
-                          storedFiles.total};
-  bool all = !args.has("a") && !args.has("b") && !args.has("c");
+  cases.shared.archive = {
+      "(c) stored", "stored, " + sizeText(setup.storedBlock) + " blocks", {}, storedFiles.total};
+  cases.shared.stored = true;
+  cases.tiny.archive = {"(d) tiny files", "stored, one block", {}, tinyFiles.total};
+  cases.tiny.stored = true;
+  cases.tiny.goal = false;
+  bool all = !args.has("a") && !args.has("b") && !args.has("c") && !args.has("d");
   if (all || args.has("a")) cases.selected.push_back(&cases.solid);
   if (all || args.has("b")) cases.selected.push_back(&cases.blocks);
   if (all || args.has("c")) cases.selected.push_back(&cases.shared);
+  if (all || args.has("d")) cases.selected.push_back(&cases.tiny);
 
   std::printf("Files: text-like; (a), (b): %s files of %s to %s bytes, %s in all;\n",
               withCommas(setup.lzmaSizes.files).c_str(),
               withCommas(setup.lzmaSizes.smallest).c_str(),
               withCommas(setup.lzmaSizes.largest).c_str(), mib(lzmaFiles.total).c_str());
-  std::printf("(c): %s files of %s to %s bytes, %s in all. LZMA level 1, 4 MiB dictionary.\n",
+  std::printf("(c): %s files of %s to %s bytes, %s in all;\n",
               withCommas(setup.storedSizes.files).c_str(),
               withCommas(setup.storedSizes.smallest).c_str(),
               withCommas(setup.storedSizes.largest).c_str(), mib(storedFiles.total).c_str());
+  std::printf("(d): %s files of %s to %s bytes, %s in all. LZMA level 1, 4 MiB dictionary.\n",
+              withCommas(setup.tinySizes.files).c_str(),
+              withCommas(setup.tinySizes.smallest).c_str(),
+              withCommas(setup.tinySizes.largest).c_str(), mib(tinyFiles.total).c_str());
   std::printf("Extraction: host file stream in, a host null stream per entry out.\n\n");
 
-  writeArchives(cases, setup, lzmaFiles, storedFiles, temp, args.smoke);
+  writeArchives(cases, setup, lzmaFiles, storedFiles, tinyFiles, temp, args.smoke);
   Module module;
   printLayouts(cases);
-  measureInOrder(module, cases, setup, storedFiles.total);
+  measureInOrder(module, cases, setup);
   bool correct = printInOrder(cases);
   if (all || args.has("a")) correct &= measureRandomOrder(module, cases.solid, setup.randomBudget);
   printGoals(cases, args.smoke);
