@@ -612,12 +612,27 @@ std::string catalogFirstVolume(int32_t method, const std::string &blocks, size_t
 }
 
 // A volume that starts with `lead` (a framed block that ends the volume's
-// run index), then `blocks`, which begin with the file's first block.
-std::string leadVolume(const std::string &lead, const std::string &blocks, size_t size) {
-  const std::string front = b1writer::head(true, 1, 1) + lead;
+// run index), then `blocks`; `catalogAt` gives the catalog's `recordCount`
+// records when `blocks` begin at the offset it is given.
+template <typename CatalogAt>
+std::string leadVolume(const std::string &lead, const std::string &blocks, int32_t recordCount,
+                       const CatalogAt &catalogAt) {
+  const std::string front = b1writer::head(true, 1, recordCount) + lead;
   const std::string body = front + blocks + b1writer::nullNumber();
-  return body + b1writer::catalogBlock(layout::STORED, oneFileCatalog(1, front.size(), size)) +
+  return body +
+         b1writer::catalogBlock(layout::STORED, catalogAt(static_cast<int64_t>(front.size()))) +
          b1writer::trailer(true, "c:1/" + std::to_string(body.size()) + "/0");
+}
+
+// The same with one file "f" of `size` bytes, whose first block begins `blocks`.
+std::string leadVolume(const std::string &lead, const std::string &blocks, size_t size) {
+  return leadVolume(lead, blocks, 1, [size](int64_t at) { return oneFileCatalog(1, at, size); });
+}
+
+// An empty block whose framing claims a negative size: it has no stored
+// bytes, so it decodes as any empty block.
+std::string emptyBlockWithANegativeSize() {
+  return b1writer::encodeNumber(layout::EMPTY) + b1writer::encodeNumber(-48) + std::string(5, '\0');
 }
 
 // A continued block whose stored bytes reach to just before the end of its
@@ -674,16 +689,21 @@ TEST(ContinuedBlock, WithItsSuffixCutOffByTheVolumeEndDecodesInAnyOrder) {
 // A continued block that the volume's run index does not list (it stops at
 // the catalog block, an unknown method or odd framing) still continues the
 // stream of the block decoded right before it in the same extraction, also
-// across a volume end.
+// across a volume end. Extracted again, the entry gives the same bytes: its
+// first block is decoded again unless the decoder still stands right after
+// it, also when the entry claims more than the block cache takes (its first
+// block is kept, the blocks after it are not).
 TEST(ContinuedBlock, OutsideTheRunContinuesTheBlockJustDecoded) {
   const std::string unknownMethod = b1writer::dataBlock(4, "xx");
   // A stored block claiming more bytes than the volume holds.
   const std::string truncated = b1writer::encodeNumber(1) + b1writer::encodeNumber(1 << 30);
+  const std::string oddEmpty = emptyBlockWithANegativeSize();
   const std::string between = "stored between";
   const SplitFile plain = splitFile("");
   const SplitFile spanning = splitFile(between);
   const std::string storedBetween = b1writer::dataBlock(layout::STORED, between);
   const size_t size = plain.expected.size();
+  const size_t claimed = size + (64u << 20);
   std::string crossingFirst = b1writer::head(true, 1, 0) + unknownMethod;
   const int64_t crossingAt = static_cast<int64_t>(crossingFirst.size());
   crossingFirst += plain.lzma + b1writer::nullNumber() + b1writer::trailer(false);
@@ -712,13 +732,19 @@ TEST(ContinuedBlock, OutsideTheRunContinuesTheBlockJustDecoded) {
                             spanning.expected.size())},
                 spanning.expected},
            Case{"across a volume end", {crossingFirst, crossingSecond}, plain.expected},
+           Case{"empty block inside the stream, more claimed than the cache takes",
+                {leadVolume("", plain.lzma + oddEmpty + plain.continued, claimed)},
+                plain.expected},
+           Case{"unknown method first, more claimed than the cache takes",
+                {leadVolume(unknownMethod, plain.lzma + plain.continued, claimed)},
+                plain.expected},
        }) {
     SCOPED_TRACE(c.label);
     b1test::ModuleFixture m;
     ASSERT_TRUE(m.ready()) << m.error();
     const auto opened = m.openArchive(c.volumes, filePathFor(c.volumes));
     ASSERT_EQ(opened.error, OVERR_OK);
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
       const auto out = m.extractToString(opened.context, 0);
       EXPECT_EQ(out.code, OVERR_OK) << "pass " << pass;
       EXPECT_TRUE(sameBytes(out.bytes, c.expected)) << "pass " << pass;
@@ -728,45 +754,12 @@ TEST(ContinuedBlock, OutsideTheRunContinuesTheBlockJustDecoded) {
   }
 }
 
-// Outside the runs the bytes do not depend on what was read before either:
-// the first block of an entry that runs on is decoded again unless the
-// decoder still stands right after it; an entry whose first block is a
-// continued block outside the runs gives 4 whatever was decoded before it.
-TEST(ContinuedBlock, OutsideTheRunGivesTheSameResultInAnyOrder) {
-  const std::string unknownMethod = b1writer::dataBlock(4, "xx");
-  // An empty block claiming a negative size: it has no stored bytes.
-  const std::string oddEmpty =
-      b1writer::encodeNumber(layout::EMPTY) + b1writer::encodeNumber(-48) + std::string(5, '\0');
-  const SplitFile plain = splitFile("");
-  // More than the block cache takes is claimed: the blocks after the first
-  // are not kept, the first one is.
-  const size_t claimed = plain.expected.size() + (64u << 20);
-  struct Case {
-    const char *label;
-    std::string volume;
-  };
-  for (const Case &c : {
-           Case{"empty block inside the stream",
-                leadVolume("", plain.lzma + oddEmpty + plain.continued, claimed)},
-           Case{"stream after an unknown method",
-                leadVolume(unknownMethod, plain.lzma + plain.continued, claimed)},
-       }) {
-    SCOPED_TRACE(c.label);
-    b1test::ModuleFixture m;
-    ASSERT_TRUE(m.ready()) << m.error();
-    const auto opened = m.openArchive({c.volume});
-    ASSERT_EQ(opened.error, OVERR_OK);
-    for (int pass = 0; pass < 3; ++pass) {
-      const auto out = m.extractToString(opened.context, 0);
-      EXPECT_EQ(out.code, OVERR_OK) << "pass " << pass;
-      EXPECT_TRUE(sameBytes(out.bytes, plain.expected)) << "pass " << pass;
-    }
-    m.closeArchive(opened.context);
-    EXPECT_EQ(m.leftovers(), "");
-  }
-
-  // Two files of one stream after an unknown method: "a" starts in the
-  // BLOCK_LZMA block and runs into the continued block, where "b" starts.
+// Two files of one stream: "a" starts in the BLOCK_LZMA block and runs into
+// the continued block, where "b" starts. After an unknown method the blocks
+// are outside every run and "b" gives 4 whatever was decoded before it; an
+// empty block with a negative size between the two (it has no stored bytes)
+// stays on the run, so "b" is replayed. In any order, each gives the same.
+TEST(ContinuedBlock, WhereAnEntryStartsAfterOddFramingGivesTheSameInAnyOrder) {
   const std::string first = layout::text(3000, 61);
   const std::string second = layout::text(900, 62);
   const std::string content = entryBytes(1, "a", first) + entryBytes(2, "b", second);
@@ -775,37 +768,46 @@ TEST(ContinuedBlock, OutsideTheRunGivesTheSameResultInAnyOrder) {
   const layout::Place place = layout::placeOf(stream, entryBytes(1, "a", first).size());
   ASSERT_EQ(place.block, 1u);
   const std::string lzmaBlock = b1writer::dataBlock(layout::LZMA, stream.blocks[0].stored);
-  const std::string front = b1writer::head(true, 1, 2) + unknownMethod;
-  const std::string body = front + lzmaBlock +
-                           b1writer::dataBlock(layout::LZMA_CONTINUED, stream.blocks[1].stored) +
-                           b1writer::nullNumber();
-  const int64_t continuedAt = static_cast<int64_t>(front.size() + lzmaBlock.size());
-  const std::string catalog =
-      b1writer::fileRecord(1, static_cast<int32_t>(front.size()), 0, 1, layout::NO_PARENT, "a",
-                           static_cast<int64_t>(first.size())) +
-      b1writer::fileRecord(1, static_cast<int32_t>(continuedAt), place.offset, 2, layout::NO_PARENT,
-                           "b", static_cast<int64_t>(second.size())) +
-      b1writer::nullNumber();
-  const std::string volume = body + b1writer::catalogBlock(layout::STORED, catalog) +
-                             b1writer::trailer(true, "c:1/" + std::to_string(body.size()) + "/0");
-  for (const std::vector<int32_t> &order :
-       {std::vector<int32_t>{0, 1, 0}, std::vector<int32_t>{1, 0, 1}}) {
-    b1test::ModuleFixture m;
-    ASSERT_TRUE(m.ready()) << m.error();
-    const auto opened = m.openArchive({volume});
-    ASSERT_EQ(opened.error, OVERR_OK);
-    for (int32_t index : order) {
-      const auto out = m.extractToString(opened.context, index);
-      if (index == 0) {
-        EXPECT_EQ(out.code, OVERR_OK);
-        EXPECT_TRUE(sameBytes(out.bytes, first));
-      } else {
-        EXPECT_EQ(out.code, OVERR_BAD_INPUT);
-        EXPECT_EQ(out.bytes, "");
+  const std::string continued =
+      b1writer::dataBlock(layout::LZMA_CONTINUED, stream.blocks[1].stored);
+  const std::string oddEmpty = emptyBlockWithANegativeSize();
+  struct Case {
+    const char *label;
+    std::string lead, between;
+    bool secondGives4;
+  };
+  for (const Case &c : {Case{"after an unknown method", b1writer::dataBlock(4, "xx"), "", true},
+                        Case{"after an empty block with a negative size", "", oddEmpty, false}}) {
+    SCOPED_TRACE(c.label);
+    const std::string blocks = lzmaBlock + c.between + continued;
+    const std::string volume = leadVolume(c.lead, blocks, 2, [&](int64_t at) {
+      const auto continuedAt =
+          static_cast<int32_t>(at + static_cast<int64_t>(lzmaBlock.size() + c.between.size()));
+      return b1writer::fileRecord(1, static_cast<int32_t>(at), 0, 1, layout::NO_PARENT, "a",
+                                  static_cast<int64_t>(first.size())) +
+             b1writer::fileRecord(1, continuedAt, place.offset, 2, layout::NO_PARENT, "b",
+                                  static_cast<int64_t>(second.size())) +
+             b1writer::nullNumber();
+    });
+    for (const std::vector<int32_t> &order :
+         {std::vector<int32_t>{0, 1, 0}, std::vector<int32_t>{1, 0, 1}}) {
+      b1test::ModuleFixture m;
+      ASSERT_TRUE(m.ready()) << m.error();
+      const auto opened = m.openArchive({volume});
+      ASSERT_EQ(opened.error, OVERR_OK);
+      for (int32_t index : order) {
+        const auto out = m.extractToString(opened.context, index);
+        if (index == 1 && c.secondGives4) {
+          EXPECT_EQ(out.code, OVERR_BAD_INPUT);
+          EXPECT_EQ(out.bytes, "");
+        } else {
+          EXPECT_EQ(out.code, OVERR_OK) << "index " << index;
+          EXPECT_TRUE(sameBytes(out.bytes, index == 0 ? first : second)) << "index " << index;
+        }
       }
+      m.closeArchive(opened.context);
+      EXPECT_EQ(m.leftovers(), "");
     }
-    m.closeArchive(opened.context);
-    EXPECT_EQ(m.leftovers(), "");
   }
 }
 
