@@ -154,7 +154,7 @@ TABLE
 mkdir -p huge
 truncate -s 4294967295 huge/largest.bin && truncate -s 4294967296 huge/too-large.bin ||
   fail "cannot make sparse files"
-expect 2 "cannot write the archive" create --store no-such-folder/x.b1 huge/largest.bin
+expect 2 "cannot create a file in no-such-folder" create --store no-such-folder/x.b1 huge/largest.bin
 if strip_cr <err.txt | grep -q "too large"; then fail "largest.bin refused: $(strip_cr <err.txt)"; else pass; fi
 expect 1 "too-large.bin: too large for a B1 archive (at most 4 GiB less one byte)" \
   create huge.b1 huge/too-large.bin tree/docs/a.txt
@@ -164,7 +164,8 @@ rm -rf huge huge.b1
 b1 test damaged.b1 2>/dev/null | strip_cr >out.txt
 grep -q 'damaged.b1: 2 of 3 files failed' out.txt && pass || fail "test summary: $(cat out.txt)"
 b1 test stored.b1 | strip_cr >out.txt
-grep -q 'stored.b1: 6 files, .* bytes: all good' out.txt && pass || fail "test summary: $(cat out.txt)"
+grep -q 'stored.b1: 6 files, .* bytes: every file decodes to its stated size' out.txt && pass ||
+  fail "test summary: $(cat out.txt)"
 b1 --version | strip_cr | grep -q '^b1 [0-9]' && pass || fail "--version"
 
 # A damaged entry leaves no half-written file; the sound one is written.
