@@ -92,17 +92,16 @@ void fitBlocksToVolumes(const ParsedArgs &parsed, b1writer::Options &options) {
 
 // Volumes larger than --volume-size asked, each with the block that made it so.
 void reportLargeVolumes(const b1writer::Result &result, const std::vector<std::string> &paths,
-                        uint64_t volumeSize) {
+                        uint64_t volumeSize, const std::string &asGiven) {
   if (volumeSize == 0) return;
   for (size_t i = 0; i < result.layout.size() && i < paths.size(); ++i) {
     const b1writer::VolumeLayout &volume = result.layout[i];
     if (volume.bytes <= volumeSize) continue;
-    printError(paths[i], std::to_string(volume.bytes) +
-                             " bytes, more than --volume-size: it holds "
-                             "a block of " +
+    printError(paths[i], std::to_string(volume.bytes) + " bytes, more than --volume-size " +
+                             asGiven + ": it holds a block of " +
                              std::to_string(volume.largestBlock) +
-                             " bytes that cannot be cut (an LZMA block that must run on, a record "
-                             "or the catalog), and a block is never split between volumes");
+                             " bytes that cannot be cut smaller (an LZMA block that must run on, "
+                             "a long record or the catalog), and no block spans two volumes");
   }
 }
 
@@ -191,7 +190,8 @@ int runCreate(const Arguments &args) {
                                 std::to_string(paths.size()) + " volumes, " + paths[0] +
                                 " and on; open the archive from the first");
   }
-  reportLargeVolumes(result, paths, options.volumeSize);
+  const std::string *volumeSizeText = parsed.value("--volume-size");
+  reportLargeVolumes(result, paths, options.volumeSize, volumeSizeText ? *volumeSizeText : "");
   if (!parsed.has("-q")) printSummary(files, result, tree.counts());
   return tree.counts().notStored ? EXIT_SOME_FAILED : EXIT_ALL_WELL;
 }

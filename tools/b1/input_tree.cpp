@@ -123,7 +123,8 @@ void InputTree::add(const std::string &source, const std::string &stored) {
 
 void InputTree::addNode(const std::string &source, const std::string &stored, bool named) {
   NodeInfo info = nodeInfo(source);
-  if (info.kind == NodeKind::Link) {
+  bool viaLink = info.kind == NodeKind::Link;
+  if (viaLink) {
     if (!named && !followLinks_) {
       ++counts_.linksSkipped;
       return;
@@ -133,13 +134,20 @@ void InputTree::addNode(const std::string &source, const std::string &stored, bo
       problem(source, "not stored: a symbolic link to nothing");
       return;
     }
-    if (info.kind != NodeKind::Unknown) ++counts_.linksFollowed;
+  }
+  if (info.kind == NodeKind::Folder && isOpen(info)) {
+    // Nothing is lost: the folder is being stored already.
+    printError(source, "not followed: a link back to a folder above it, which would loop");
+    ++counts_.loopsSkipped;
+    return;
   }
   switch (info.kind) {
     case NodeKind::File:
+      if (viaLink) ++counts_.linksFollowed;
       addFile(source, stored, info);
       return;
     case NodeKind::Folder:
+      if (viaLink) ++counts_.linksFollowed;
       addFolder(source, stored, info);
       return;
     case NodeKind::Missing:
@@ -152,6 +160,11 @@ void InputTree::addNode(const std::string &source, const std::string &stored, bo
       problem(source, "not stored: not a file or a folder (a device, a pipe or a socket)");
       return;
   }
+}
+
+bool InputTree::isOpen(const NodeInfo &folder) const {
+  Identity self{folder.device, folder.node};
+  return std::find(openFolders_.begin(), openFolders_.end(), self) != openFolders_.end();
 }
 
 void InputTree::addFile(const std::string &source, const std::string &stored,
@@ -181,13 +194,6 @@ void InputTree::addFile(const std::string &source, const std::string &stored,
 
 void InputTree::addFolder(const std::string &source, const std::string &stored,
                           const NodeInfo &info) {
-  Identity self{info.device, info.node};
-  if (std::find(openFolders_.begin(), openFolders_.end(), self) != openFolders_.end()) {
-    // Nothing is lost: the folder is being stored already.
-    printError(source, "not followed: a link back to a folder above it, which would loop");
-    ++counts_.loopsSkipped;
-    return;
-  }
   if (!stored.empty() && storedPaths_.insert(stored + "/").second) {
     entries_.push_back(b1writer::folderEntry(stored));
     ++counts_.folders;
@@ -199,7 +205,7 @@ void InputTree::addFolder(const std::string &source, const std::string &stored,
     return;
   }
   std::sort(names.begin(), names.end());
-  openFolders_.push_back(self);
+  openFolders_.push_back({info.device, info.node});
   for (const std::string &name : names) {
     std::string path = joinPath(source, name);
     std::string refusal = storedLevelRefusal(name);

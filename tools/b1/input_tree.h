@@ -54,6 +54,8 @@ class InputTree {
   void addFile(const std::string &source, const std::string &stored, const NodeInfo &info);
   void addFolder(const std::string &source, const std::string &stored, const NodeInfo &info);
   bool isOwnVolume(const std::string &path) const;
+  // True when the folder is one of those being walked: a link to it loops.
+  bool isOpen(const NodeInfo &folder) const;
   void problem(const std::string &subject, const std::string &text);
 
   std::string ownArchive_;  // comparable forms of the archive path and its stem
