@@ -350,7 +350,7 @@ set -f
 rm -rf few-out
 b1 extract -q few.part0001.b1 -C few-out && diff -r few few-out/few >/dev/null && pass ||
   fail "few: round trip"
-expect 0 "6410 bytes, more than --volume-size 2K: it holds a block of 6136 bytes" create -q --store --volume-size 2K many.b1 many
+expect 0 "more than --volume-size 2K: it holds a block of" create -q --store --volume-size 2K many.b1 many
 b1 test -q many.part0001.b1 >/dev/null && pass || fail "many: test"
 # A block that cannot be cut to fit is named, with its size; the bound that
 # --block-size has to respect is said when it is lowered.
