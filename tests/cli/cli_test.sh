@@ -17,9 +17,11 @@ FIXTURE="$BIN/cli_fixture$EXE"
 # Patterns and argument lists in the tables below are not for the shell to expand.
 set -f
 
+# The cases run one level down in a folder of their own, so that a check of
+# "../NAME" never sees what others left in the temporary folder.
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/b1cli.XXXXXX") || exit 2
 trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 2
+mkdir "$WORK/cases" && cd "$WORK/cases" || exit 2
 
 passed=0
 failed=0
