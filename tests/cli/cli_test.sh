@@ -410,7 +410,7 @@ set +f
 cp "$B1" "$BIN"/*b1reader* "$BIN"/*dizir* "mod-日本/"
 set -f
 B1_SAVED=$B1
-B1="$WORK/mod-日本/b1$EXE"
+B1="$PWD/mod-日本/b1$EXE"
 b1 list stored.b1 >/dev/null 2>err.txt && pass || fail "module in a non-ASCII folder: $(strip_cr <err.txt)"
 B1=$B1_SAVED
 # A name that is not UTF-8 is shown and written with %XX, the same on every
@@ -559,7 +559,7 @@ for module in "$BIN"/libb1reader.so "$BIN"/b1reader.dll; do
   [ -f "$module" ] && cp "$module" nolib/
 done
 B1_SAVED=$B1
-B1="$WORK/nolib/b1$EXE"
+B1="$PWD/nolib/b1$EXE"
 expect 2 "stored.b1: support library not found" list stored.b1
 B1=$B1_SAVED
 
