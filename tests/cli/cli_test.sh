@@ -685,6 +685,92 @@ break.txt"
   fi
 fi
 
+# ---------------------- man page, completion, the progress line (Linux builds)
+if [ -z "$EMULATOR" ]; then
+  SHARE=$(cd "$BIN/.." && pwd)/share
+  # The man page is made from the table --help comes from: it renders
+  # without a warning, and holds every option and usage each --help shows.
+  MAN_PAGE=$SHARE/man/man1/b1.1
+  if [ -f "$MAN_PAGE" ] && groff -man -ww -z "$MAN_PAGE" 2>err.txt && [ ! -s err.txt ]; then pass; else
+    fail "man page $MAN_PAGE: missing or warned: $(cat err.txt)"
+  fi
+  groff -man -Tutf8 -P-cbou "$MAN_PAGE" 2>/dev/null | tr -s ' \n' '  ' >man.txt
+  for command in $commands; do
+    b1 "$command" --help >help.txt
+    for option in $(sed -n '/^options:$/,$p' help.txt | grep -o -- '--[a-z-]*'); do
+      grep -q -e " $option" man.txt && pass || fail "man page lacks $command $option"
+    done
+    usage=$(sed -n 's/^usage: b1 \([a-z]*\) .* \([A-Z].*\)$/b1 \1 .* \2/p' help.txt | sed 's/[][.]/\\&/g; s/\\\.\\\* /.* /')
+    grep -q -e "$usage" man.txt && pass || fail "man page lacks the usage of $command ($usage)"
+  done
+
+  # Completion, as bash runs it: the words so far, the last one being
+  # completed (@ for an empty one) | what is offered.
+  COMPLETION=$SHARE/bash-completion/completions/b1
+  cat >complete.bash <<'SCRIPT'
+source "$1" || exit 1
+shift
+COMP_WORDS=("$@")
+[[ ${COMP_WORDS[-1]} == @ ]] && COMP_WORDS[-1]=""
+COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+COMP_LINE="${COMP_WORDS[*]}"
+COMP_POINT=${#COMP_LINE}
+_b1
+((${#COMPREPLY[@]})) && printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' '
+SCRIPT
+  mkdir -p folder-a
+  if [ -f "$COMPLETION" ] && command -v bash >/dev/null 2>&1; then
+    while IFS='|' read -r words want; do
+      [ -n "$words" ] || continue
+      # shellcheck disable=SC2086
+      got=$(bash complete.bash "$COMPLETION" "$B1" $words 2>&1)
+      [ "$got" = "$want" ] && pass || fail "completion of '$words': got '$got', want '$want'"
+    done <<'TABLE'
+ex|extract 
+@|cat create extract help info list test 
+--v|--version 
+help t|test 
+extract -|--directory --exclude --force --help --quiet --skip-existing --stdout --verbose -C -O -f -h -n -q -v -x 
+list --j|--json 
+create --no|--no-follow 
+test stored-v|stored-volumes.part0001.b1 
+info folder|folder-a 
+extract -C fold|folder-a 
+extract -qC fold|folder-a 
+extract --directory = fold|folder-a 
+create --block-size @|
+extract stored.b1 d|docs/ 
+extract stored.b1 docs/|docs/a.txt docs/big.txt docs/deep/ 
+extract -q stored.b1 docs/deep/|docs/deep/er/ 
+list -x docs/a stored.b1 bin/d|bin/data.bin 
+cat stored.b1 docs/a.txt @|
+cat stored.b1 -- -|
+extract -- -od|-odd.b1 
+create new.b1 folder|folder-a 
+TABLE
+  else
+    fail "no completion at $COMPLETION (or no bash)"
+  fi
+
+  # Progress on create, on a terminal only (script gives it one), and not
+  # with -q. (Small blocks: the input is read a block at a time.)
+  fixture noise noise2.bin 2000000 || fail "fixture noise"
+  if command -v script >/dev/null 2>&1; then
+    script -qec "'$B1' create --block-size 64K --force progress.b1 noise2.bin" /dev/null >tty.txt
+    tr '\r' '\n' <tty.txt | grep -q ' of 1.9 MiB ([0-9]*%), .*/s' && pass ||
+      fail "create drew no progress on a terminal: $(tr '\r' '\n' <tty.txt)"
+    script -qec "'$B1' create -q --block-size 64K --force progress.b1 noise2.bin" /dev/null >tty.txt
+    [ ! -s tty.txt ] && pass || fail "create -q printed on a terminal: $(tr '\r' '\n' <tty.txt)"
+  fi
+  b1 create --block-size 64K --force progress.b1 noise2.bin 2>err.txt >/dev/null
+  [ ! -s err.txt ] && pass || fail "create printed on stderr, not a terminal: $(cat err.txt)"
+
+  # --stdout to a full disk: the reason, once.
+  "$B1" extract -q --stdout stored.b1 >/dev/full 2>err.txt
+  [ $? = 1 ] && [ "$(grep -c 'cannot write to standard output: No space left on device' err.txt)" = 1 ] &&
+    pass || fail "--stdout to /dev/full: $(cat err.txt)"
+fi
+
 # Nothing b1 wrote was left under a temporary name.
 [ -z "$(find . -name '.b1tmp-*')" ] && pass || fail "temporary files left: $(find . -name '.b1tmp-*')"
 
