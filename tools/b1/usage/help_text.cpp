@@ -46,7 +46,8 @@ std::string filled(const std::string &text, size_t indent, size_t firstColumn, s
     if (end > start) {
       size_t length = end - start;
       if (!lineEmpty && column + 1 + length > width) {
-        out += "\n" + std::string(indent, ' ');
+        out += '\n';
+        out.append(indent, ' ');
         column = indent;
         lineEmpty = true;
       }
@@ -71,7 +72,10 @@ std::string renderText(const std::vector<Paragraph> &paragraphs, size_t indent,
   std::string out;
   for (size_t i = 0; i < paragraphs.size(); ++i) {
     const Paragraph &paragraph = paragraphs[i];
-    if (i > 0) out += "\n" + std::string(indent, ' ');
+    if (i > 0) {
+      out += '\n';
+      out.append(indent, ' ');
+    }
     if (!paragraph.verbatim) {
       out += filled(paragraph.text, indent, i == 0 ? firstColumn : indent, PAGE_WIDTH);
       continue;
@@ -101,9 +105,10 @@ std::string optionsText(const CommandSpec &command) {
     out += std::string(OPTION_INDENT, ' ') + label;
     size_t column = OPTION_INDENT + label.size();
     if (column + 2 > helpColumn) {
-      out += "\n" + std::string(helpColumn, ' ');
+      out += '\n';
+      out.append(helpColumn, ' ');
     } else {
-      out += std::string(helpColumn - column, ' ');
+      out.append(helpColumn - column, ' ');
     }
     out += renderText(paragraphsOf(option->help), helpColumn, helpColumn);
   }
@@ -180,8 +185,12 @@ std::string usageText(const CommandSpec &command) {
   std::string out = std::string("usage: b1 ") + command.name +
                     (command.options.empty() ? " " : " [OPTIONS] ") + command.operands + "\n\n";
   out += renderText(paragraphsOf(command.description), 0, 0);
-  out += "\n" + optionsText(command);
-  if (command.notes) out += "\n" + renderText(paragraphsOf(command.notes), 0, 0);
+  out += '\n';
+  out += optionsText(command);
+  if (command.notes) {
+    out += '\n';
+    out += renderText(paragraphsOf(command.notes), 0, 0);
+  }
   return out;
 }
 

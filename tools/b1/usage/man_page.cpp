@@ -98,19 +98,27 @@ std::string paragraphsMarkup(const std::vector<Paragraph> &paragraphs, Place pla
   return out;
 }
 
+// "-C DIR" in bold and italics.
+std::string optionMarkup(const std::string &name, const char *valueName) {
+  std::string out = bold(name);
+  if (valueName) {
+    out += ' ';
+    out += italic(valueName);
+  }
+  return out;
+}
+
 std::string optionLabelMarkup(const OptionSpec &option) {
   std::string label;
   if (option.shortName) label = bold(std::string("-") + option.shortName) + ", ";
-  label += bold(option.longName);
-  if (option.valueName) label += " " + italic(option.valueName);
-  return label;
+  return label + optionMarkup(option.longName, option.valueName);
 }
 
 std::string synopsisMarkup(const CommandSpec &command) {
   std::string out = ".SY \"b1 " + std::string(command.name) + "\"\n";
   for (const OptionSpec &option : command.options) {
-    out += "[" + bold(optionShownName(option));
-    if (option.valueName) out += " " + italic(option.valueName);
+    out += '[';
+    out += optionMarkup(optionShownName(option), option.valueName);
     out += std::string("]") + (option.repeats ? "..." : "") + "\n";
   }
   return out + operandsMarkup(command.operands) + "\n.YS\n";
