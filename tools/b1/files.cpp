@@ -3,6 +3,7 @@
 #include "files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -98,6 +99,13 @@ bool fileSize(const std::string &path, uint64_t &size, std::string &error) {
   return true;
 }
 
+std::string fullPath(const std::string &path) {
+  char full[MAX_PATH + 1];
+  DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  if (length == 0 || length > MAX_PATH) return path;
+  return std::string(full, length);
+}
+
 char nativeSeparator() {
   return '\\';
 }
@@ -186,6 +194,14 @@ bool fileSize(const std::string &path, uint64_t &size, std::string &error) {
   }
   size = static_cast<uint64_t>(info.st_size);
   return true;
+}
+
+std::string fullPath(const std::string &path) {
+  char *full = realpath(path.c_str(), nullptr);
+  if (!full) return path;
+  std::string result = full;
+  std::free(full);
+  return result;
 }
 
 char nativeSeparator() {

@@ -31,6 +31,9 @@ bool folderNames(const std::string &path, std::vector<std::string> &names, std::
 // Size of a file after following links; false with `error` set.
 bool fileSize(const std::string &path, uint64_t &size, std::string &error);
 
+// The absolute path of an existing file, links resolved; `path` itself when
+// that cannot be told.
+std::string fullPath(const std::string &path);
 // `folder` + the platform's separator + `name`.
 std::string joinPath(const std::string &folder, const std::string &name);
 char nativeSeparator();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "archive_session.h"
 #include "commands.h"
 #include "messages.h"
 
@@ -36,7 +37,7 @@ int main(int argc, char **argv) {
     return b1cli::EXIT_ALL_WELL;
   }
   if (std::strcmp(first, "--version") == 0) {
-    std::fputs(b1cli::versionText().c_str(), stdout);
+    std::fputs((b1cli::versionText() + b1cli::moduleReport()).c_str(), stdout);
     return b1cli::EXIT_ALL_WELL;
   }
   for (const Command &command : COMMANDS) {
