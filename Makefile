@@ -6,15 +6,15 @@ TARGETS := native x86 win32
 export WINEPREFIX ?= $(CURDIR)/build/wineprefix
 export WINEDEBUG := -all
 
-PHONY_BUILDS := $(addprefix build-,native x86 win32 release fuzz fuzz32)
-.PHONY: $(PHONY_BUILDS) all deps build demo check check-native check-x86 check-win32 check-release check-fuzz check-wine-cli check-style fuzz bench bench-large format tidy clean
+DIST_PRESETS := dist-linux-x86_64 dist-linux-i386 dist-win32
+PRESETS := native x86 win32 release fuzz fuzz32 $(DIST_PRESETS)
+PHONY_BUILDS := $(addprefix build-,$(PRESETS))
+.PHONY: $(PHONY_BUILDS) all deps build demo dist check check-native check-x86 check-win32 check-release check-fuzz check-wine-cli check-style fuzz bench bench-large format tidy clean
 
 all: build
 
 deps:
 	@sh scripts/install-deps.sh
-
-PRESETS := native x86 win32 release fuzz fuzz32
 
 # build-PRESET configures and builds one preset; test-PRESET runs its ctest suite.
 define preset_rules
@@ -53,6 +53,11 @@ check-fuzz: build-fuzz build-fuzz32
 check-wine-cli: build-release build-win32
 	sh scripts/with-wine.sh sh tests/cli/compare_wine.sh build/release/bin build/win32/bin samples/demo.part0001.b1
 
+# Release artifacts in dist/: the Windows zip, the Linux tarballs, the
+# Debian package and SHA256SUMS (scripts/dist.sh).
+dist: $(addprefix build-,$(DIST_PRESETS))
+	sh scripts/dist.sh dist
+
 demo: build-release
 	sh scripts/demo.sh build/release
 
@@ -78,4 +83,4 @@ tidy: build-native
 	git ls-files 'src/*.cpp' | xargs clang-tidy -p build/native --quiet
 
 clean:
-	rm -rf build
+	rm -rf build dist
