@@ -64,9 +64,10 @@ lists_sample() {
   (cd "$samples" && "$@" list "$sample") | strip_cr | LC_ALL=C sort >"$work/entries.got" &&
     cmp -s "$work/entries.want" "$work/entries.got"
 }
-# tests_sample RUNNER...: `RUNNER test SAMPLE` finds every file good.
+# tests_sample RUNNER...: `RUNNER test SAMPLE` checks every file and finds none failed.
 tests_sample() {
-  (cd "$samples" && "$@" test "$sample") | strip_cr | grep -q ": $files_in_sample files, .*: all good"
+  (cd "$samples" && "$@" test "$sample") >"$work/test.txt" || return 1
+  strip_cr <"$work/test.txt" | grep -q "^$sample: $files_in_sample files, "
 }
 # says_version FOLDER RUNNER...: `RUNNER --version` gives the version and a
 # module file below FOLDER (the unpacked artifact).
