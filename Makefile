@@ -6,15 +6,15 @@ TARGETS := native x86 win32
 export WINEPREFIX ?= $(CURDIR)/build/wineprefix
 export WINEDEBUG := -all
 
-PHONY_BUILDS := $(addprefix build-,native x86 win32 release fuzz fuzz32)
-.PHONY: $(PHONY_BUILDS) all deps build demo check check-native check-x86 check-win32 check-release check-fuzz check-wine-cli check-style fuzz bench bench-large format tidy clean
+DIST_PRESETS := dist-linux-x86_64 dist-linux-i386 dist-win32
+PRESETS := native x86 win32 release fuzz fuzz32 $(DIST_PRESETS)
+PHONY_BUILDS := $(addprefix build-,$(PRESETS))
+.PHONY: $(PHONY_BUILDS) all deps build demo dist check check-native check-x86 check-win32 check-release check-fuzz check-wine-cli check-dist check-style fuzz bench bench-large format tidy clean
 
 all: build
 
 deps:
 	@sh scripts/install-deps.sh
-
-PRESETS := native x86 win32 release fuzz fuzz32
 
 # build-PRESET configures and builds one preset; test-PRESET runs its ctest suite.
 define preset_rules
@@ -34,7 +34,7 @@ check-win32: build-win32
 	sh scripts/with-wine.sh ctest --preset win32 -j $(JOBS)
 
 check: deps
-	$(MAKE) check-native check-x86 check-win32 check-release check-fuzz check-wine-cli check-style
+	$(MAKE) check-native check-x86 check-win32 check-release check-fuzz check-wine-cli check-dist check-style
 	@echo "make check: all suites passed"
 
 # The optimised native build: its tests, the benchmarks once on tiny inputs,
@@ -52,6 +52,17 @@ check-fuzz: build-fuzz build-fuzz32
 # b1.exe under Wine lists and extracts the sample exactly as the native b1 does.
 check-wine-cli: build-release build-win32
 	sh scripts/with-wine.sh sh tests/cli/compare_wine.sh build/release/bin build/win32/bin samples/demo.part0001.b1
+
+# Release artifacts in dist/: the Windows zip, the Linux tarballs, the
+# Debian package and SHA256SUMS (scripts/dist.sh).
+dist: $(addprefix build-,$(DIST_PRESETS))
+	sh scripts/dist.sh dist
+
+# The artifacts as their users meet them: unpacked or installed, the example
+# host built against them and run on the sample; the .deb's contents; the
+# DLL's version resource.
+check-dist: dist
+	sh scripts/with-wine.sh sh tests/dist/check_dist.sh dist samples/demo.part0001.b1
 
 demo: build-release
 	sh scripts/demo.sh build/release
@@ -78,4 +89,4 @@ tidy: build-native
 	git ls-files 'src/*.cpp' | xargs clang-tidy -p build/native --quiet
 
 clean:
-	rm -rf build
+	rm -rf build dist

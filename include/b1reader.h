@@ -25,6 +25,10 @@
 
 #include <stdint.h>
 
+/* The release this header belongs to (the build checks it against the
+   project's version). */
+#define B1READER_VERSION "0.1.0"
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define B1_CALL __cdecl
 #else

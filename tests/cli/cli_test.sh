@@ -192,7 +192,14 @@ grep -q 'damaged.b1: 2 of 3 files failed' out.txt && pass || fail "test summary:
 b1 test stored.b1 | strip_cr >out.txt
 grep -q 'stored.b1: 6 files, .* bytes: every file decodes to its stated size' out.txt && pass ||
   fail "test summary: $(cat out.txt)"
-b1 --version | strip_cr | grep -q '^b1 [0-9]' && pass || fail "--version"
+# --version: the version, and the module file that an open loads (or why none loads).
+b1 --version | strip_cr >out.txt
+grep -q '^b1 [0-9]' out.txt && grep -E -q '^module: (/|[A-Za-z]:\\).*b1reader' out.txt && pass ||
+  fail "--version: $(cat out.txt)"
+mkdir -p nomodule
+cp "$B1" nomodule/
+$EMULATOR nomodule/b1$EXE --version | strip_cr >out.txt
+grep -q '^module: not loaded: ' out.txt && pass || fail "--version without the module: $(cat out.txt)"
 
 # A damaged entry leaves no half-written file; the sound one is written.
 rm -rf x-damaged

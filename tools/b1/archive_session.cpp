@@ -60,6 +60,13 @@ std::string moduleFolder() {
 
 }  // namespace
 
+std::string moduleReport() {
+  const std::string path = joinPath(moduleFolder(), b1host::moduleFileName());
+  b1host::LoadedModule module;
+  if (!module.load(path)) return "module: not loaded: " + module.error() + "\n";
+  return "module: " + fullPath(path) + "\n";
+}
+
 ArchiveSession::~ArchiveSession() {
   close();
 }

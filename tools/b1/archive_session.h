@@ -21,6 +21,10 @@ struct ArchiveEntry {
   uint32_t size = 0;  // files only
 };
 
+// For b1 --version: "module: PATH" with the module file an open loads, or
+// why it cannot be loaded; a line.
+std::string moduleReport();
+
 class ArchiveSession {
  public:
   ArchiveSession() = default;

@@ -3,6 +3,7 @@
 #include "files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -186,6 +187,16 @@ std::FILE *openFile(const std::string &path, const char *mode, SystemError &erro
   return file;
 }
 
+std::string fullPath(const std::string &path) {
+  const std::wstring wide = widened(path);
+  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  return narrowed(full.data(), length);
+}
+
 char nativeSeparator() {
   return '\\';
 }
@@ -328,6 +339,14 @@ std::FILE *openFile(const std::string &path, const char *mode, SystemError &erro
   std::FILE *file = std::fopen(path.c_str(), mode);
   if (!file) error = lastSystemError();
   return file;
+}
+
+std::string fullPath(const std::string &path) {
+  char *full = realpath(path.c_str(), nullptr);
+  if (!full) return path;
+  std::string result = full;
+  std::free(full);
+  return result;
 }
 
 char nativeSeparator() {

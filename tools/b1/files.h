@@ -70,6 +70,9 @@ bool folderNames(const std::string &path, std::vector<std::string> &names, Syste
 // fopen with a UTF-8 path; null with `error` set.
 std::FILE *openFile(const std::string &path, const char *mode, SystemError &error);
 
+// The absolute path of an existing file, links resolved; `path` itself when
+// that cannot be told.
+std::string fullPath(const std::string &path);
 // `folder` + the platform's separator + `name`.
 std::string joinPath(const std::string &folder, const std::string &name);
 // The folder part of a path ("." when there is none).

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "archive_session.h"
 #include "cli_args.h"
 #include "commands.h"
 #include "console.h"
@@ -53,7 +54,7 @@ int main(int argc, char **argv) {
   const std::string &first = args[0];
   if (first == "--help" || first == "-h" || first == "help") return printHelp(args);
   if (first == "--version") {
-    b1cli::writeText(stdout, b1cli::versionText());
+    b1cli::writeText(stdout, b1cli::versionText() + b1cli::moduleReport());
     return b1cli::EXIT_ALL_WELL;
   }
   const b1cli::CommandSpec *spec = b1cli::findCommand(first);
