@@ -26,7 +26,10 @@ namespace b1 {
 struct RunSpot {
   int32_t volume = 0;
   size_t index = 0;
-  auto operator<=>(const RunSpot &) const = default;
+  bool operator==(const RunSpot &) const = default;
+  bool operator<(const RunSpot &other) const {
+    return volume != other.volume ? volume < other.volume : index < other.index;
+  }
 };
 
 class RunIndex {

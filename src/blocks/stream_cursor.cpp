@@ -154,7 +154,7 @@ int32_t StreamCursor::Replay(const RunSpot &target) {
   if (!runs_.StreamStart(target, start)) return OVERR_BAD_INPUT;
   RunSpot at;
   const bool fromCursor =
-      lzma_.known && lzma_.canonical && runs_.Find(lzma_.place, at) && start <= at && at < target;
+      lzma_.known && lzma_.canonical && runs_.Find(lzma_.place, at) && !(at < start) && at < target;
   if (!fromCursor) {
     at = start;
     const BlockPlace place = runs_.PlaceOf(start);
