@@ -1,6 +1,7 @@
 #include "blocks/stream_cursor.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace b1 {
 namespace {
@@ -53,6 +54,7 @@ int32_t StreamCursor::OpenAt(BlockPlace place, uint64_t skip, Start start, bool 
   walk_.framing = framing;
   walk_.position = 0;
   walk_.atEnd = false;
+  walk_.fromPrefix = false;
   walk_.runEnded = framing.method == NULL_NUMBER;
   if (walk_.runEnded) {
     runEnd = true;
@@ -65,7 +67,7 @@ int32_t StreamCursor::OpenAt(BlockPlace place, uint64_t skip, Start start, bool 
     const int32_t positioned = PositionLzma(framing, skip, start);
     if (positioned != OVERR_OK) return positioned;
     walk_.active = true;
-    return Drop(skip - LzmaPositionInBlock());
+    return walk_.fromPrefix ? OVERR_OK : Drop(skip - LzmaPositionInBlock());
   }
   walk_.active = true;
   walk_.position = std::min<uint64_t>(skip, framing.StoredBytes());
@@ -75,11 +77,22 @@ int32_t StreamCursor::OpenAt(BlockPlace place, uint64_t skip, Start start, bool 
 int32_t StreamCursor::Read(uint64_t want, const uint8_t *&bytes, uint64_t &count) {
   count = 0;
   lastRead_ = 0;
+  lastReadFromPrefix_ = false;
   if (!walk_.active) return OVERR_BAD_INPUT;
   if (walk_.atEnd || want == 0) return OVERR_OK;
   int32_t result = OVERR_OK;
   if (IsLzmaMethod(walk_.framing.method)) {
     if (!StandsIn(walk_.place)) return OVERR_BAD_INPUT;
+    if (walk_.fromPrefix && walk_.position < LzmaPositionInBlock()) {
+      const uint64_t inChunk = walk_.position % PREFIX_CHUNK;
+      count = std::min({want, LzmaPositionInBlock() - walk_.position, PREFIX_CHUNK - inChunk});
+      bytes = prefixChunks_[walk_.position / PREFIX_CHUNK].data() + inChunk;
+      walk_.position += count;
+      lastRead_ = count;
+      lastReadFromPrefix_ = true;
+      return OVERR_OK;
+    }
+    walk_.fromPrefix = false;
     result = LzmaRead(want, bytes, count);
     if (result == OVERR_OK && count == 0) {
       walk_.hasLastLzma = true;
@@ -100,7 +113,7 @@ int32_t StreamCursor::Read(uint64_t want, const uint8_t *&bytes, uint64_t &count
 void StreamCursor::Unread(uint64_t count) {
   count = std::min(count, lastRead_);
   lastRead_ -= count;
-  if (IsLzmaMethod(walk_.framing.method)) {
+  if (IsLzmaMethod(walk_.framing.method) && !lastReadFromPrefix_) {
     lzma_.pieceAt -= static_cast<uint32_t>(count);
   } else {
     walk_.position -= count;
@@ -108,7 +121,8 @@ void StreamCursor::Unread(uint64_t count) {
 }
 
 uint64_t StreamCursor::Position() const {
-  return IsLzmaMethod(walk_.framing.method) ? LzmaPositionInBlock() : walk_.position;
+  const bool decoded = IsLzmaMethod(walk_.framing.method) && !walk_.fromPrefix;
+  return decoded ? LzmaPositionInBlock() : walk_.position;
 }
 
 // Whether a continued block at the walk's place follows the walk's last
@@ -123,13 +137,18 @@ bool StreamCursor::InWalkSequence(Start start) const {
 // decoded byte `skip`, by the rules at the top of stream_cursor.h.
 int32_t StreamCursor::PositionLzma(const Framing &framing, uint64_t skip, Start start) {
   const BlockPlace place = walk_.place;
-  const bool forward = StandsIn(place) && LzmaPositionInBlock() <= skip;
+  // Within the cursor's block, the bytes are those of every order when the
+  // block starts its stream or the cursor is canonical.
+  const bool ownBytes = StandsIn(place) && (framing.method == BLOCK_LZMA || lzma_.canonical);
+  if (ownBytes && LzmaPositionInBlock() <= skip) return OVERR_OK;
+  if (ownBytes && PrefixServes()) {
+    walk_.fromPrefix = true;
+    walk_.position = skip;
+    return OVERR_OK;
+  }
   RunSpot target;
   const bool onRun = runs_.Find(place, target);
-  if (framing.method == BLOCK_LZMA) {
-    return forward ? OVERR_OK : StartFresh(place, framing, onRun);
-  }
-  if (forward && lzma_.canonical) return OVERR_OK;
+  if (framing.method == BLOCK_LZMA) return StartFresh(place, framing, onRun);
   RunSpot at;
   RunSpot next;
   if (onRun && lzma_.known && lzma_.canonical && runs_.Find(lzma_.place, at) &&
@@ -185,7 +204,35 @@ bool StreamCursor::StandsIn(BlockPlace place) const {
   return lzma_.known && lzma_.place == place;
 }
 
+// The prefix holds every byte of the cursor's block up to where it stands.
+bool StreamCursor::PrefixServes() const {
+  return prefix_.valid && LzmaPositionInBlock() <= prefix_.size;
+}
+
+void StreamCursor::KeepPrefix(const uint8_t *bytes, uint64_t count) {
+  if (!prefix_.keeping) return;
+  if (prefix_.size + count > PREFIX_LIMIT) {
+    prefix_.keeping = false;
+    return;
+  }
+  while (count > 0) {
+    const size_t chunk = prefix_.size / PREFIX_CHUNK;
+    if (chunk == prefixChunks_.size()) prefixChunks_.emplace_back(&decoder_.host()->allocator);
+    if (!prefixChunks_[chunk].Reserve(PREFIX_CHUNK)) {
+      prefix_.keeping = false;
+      return;
+    }
+    const uint64_t inChunk = prefix_.size % PREFIX_CHUNK;
+    const uint64_t piece = std::min(count, PREFIX_CHUNK - inChunk);
+    std::memcpy(prefixChunks_[chunk].data() + inChunk, bytes, piece);
+    prefix_.size += piece;
+    bytes += piece;
+    count -= piece;
+  }
+}
+
 int32_t StreamCursor::Fail() {
+  prefix_ = Prefix{};
   lzma_ = LzmaPosition{};
   walk_.active = false;
   return OVERR_BAD_INPUT;
@@ -193,6 +240,7 @@ int32_t StreamCursor::Fail() {
 
 int32_t StreamCursor::StartFresh(BlockPlace place, const Framing &framing, bool canonical) {
   lzma_ = LzmaPosition{};
+  prefix_ = Prefix{};
   if (framing.method != BLOCK_LZMA || !IsDecodableFraming(framing.method, framing.storedSize)) {
     return Fail();
   }
@@ -206,6 +254,7 @@ int32_t StreamCursor::StartFresh(BlockPlace place, const Framing &framing, bool 
   lzma_.place = place;
   lzma_.filePosition = framing.storedStart + LZMA_PROPERTY_BYTES;
   lzma_.unread = framing.StoredBytes() - LZMA_PROPERTY_BYTES;
+  prefix_ = Prefix{true, true, 0};
   return OVERR_OK;
 }
 
@@ -224,6 +273,7 @@ int32_t StreamCursor::ContinueInto(BlockPlace place, const Framing &framing, boo
   lzma_.outputFull = false;
   lzma_.produced = 0;
   lzma_.pieceAt = lzma_.pieceEnd = 0;
+  prefix_ = Prefix{true, true, 0};
   return OVERR_OK;
 }
 
@@ -285,6 +335,7 @@ int32_t StreamCursor::DecodePiece() {
     lzma_.produced += produced;
     if (produced > 0) {
       lzma_.pieceEnd = static_cast<uint32_t>(produced);
+      KeepPrefix(piece_.data(), produced);
       return OVERR_OK;
     }
   }

@@ -35,12 +35,17 @@
 //   away;
 // - any other continued block gives OVERR_BAD_INPUT: it has no state an
 //   entry's bytes could be decoded from in every order.
-// A stored block is read at its place in the volume, through a window of
-// at most STORED_WINDOW bytes; an empty block gives nothing.
+// An entry that starts in the cursor's block before the cursor is served
+// from the block's decoded prefix when that is kept (blocks that decode to
+// at most PREFIX_LIMIT bytes): entries of one block extracted in any order
+// then cost one decoding of the block. A stored block is read at its place
+// in the volume, through a window of at most STORED_WINDOW bytes; an empty
+// block gives nothing.
 //
-// Memory: the decoder's model and dictionary, and three fixed buffers from
-// the host's allocator (LZMA input, decoded piece, stored window), taken on
-// first use and kept until the archive closes.
+// Memory: the decoder's model and dictionary, three fixed buffers from the
+// host's allocator (LZMA input, decoded piece, stored window) and the
+// prefix, at most PREFIX_LIMIT bytes; taken on first use and kept until the
+// archive closes.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +63,10 @@ namespace b1 {
 inline constexpr uint32_t LZMA_INPUT_CHUNK = 256u << 10;
 inline constexpr uint32_t DECODED_PIECE = 256u << 10;
 inline constexpr uint32_t STORED_WINDOW = 256u << 10;
+// Most decoded bytes of the cursor's block kept as its prefix, in chunks
+// taken as the prefix grows.
+inline constexpr uint32_t PREFIX_LIMIT = 8u << 20;
+inline constexpr uint32_t PREFIX_CHUNK = 1u << 20;
 
 class StreamCursor {
  public:
@@ -94,6 +103,14 @@ class StreamCursor {
     uint32_t pieceAt = 0;
     uint32_t pieceEnd = 0;
   };
+  // `prefixChunks_` hold the first `size` decoded bytes of the cursor's block as
+  // the cursor decoded them, while `valid`; `size` equals the cursor's
+  // `produced` while `keeping`.
+  struct Prefix {
+    bool valid = false;
+    bool keeping = false;
+    uint64_t size = 0;
+  };
   // The stored block the window holds bytes of, [windowStart, windowEnd).
   struct StoredWindow {
     bool valid = false;
@@ -106,7 +123,11 @@ class StreamCursor {
     bool active = false;
     BlockPlace place;
     Framing framing;
-    uint64_t position = 0;  // stored and empty blocks: decoded bytes handed out
+    // Stored and empty blocks, and an LZMA block served from its prefix:
+    // decoded bytes handed out.
+    uint64_t position = 0;
+    // The walk's LZMA block is served from the prefix up to the cursor.
+    bool fromPrefix = false;
     bool atEnd = false;
     bool runEnded = false;  // place is a NULL_NUMBER method
     // The walk's last LZMA block read to its end: a continued block that
@@ -131,6 +152,8 @@ class StreamCursor {
   int32_t Drop(uint64_t count);
   int32_t LzmaRead(uint64_t want, const uint8_t *&bytes, uint64_t &count);
   int32_t DecodePiece();
+  void KeepPrefix(const uint8_t *bytes, uint64_t count);
+  bool PrefixServes() const;
   int32_t Fail();
 
   int32_t StoredRead(uint64_t want, const uint8_t *&bytes, uint64_t &count);
@@ -142,13 +165,17 @@ class StreamCursor {
   BlockDecoder &decoder_;
   RunIndex runs_;
   LzmaPosition lzma_;
+  Prefix prefix_;
   StoredWindow stored_;
   Walk walk_;
   HostBuffer input_;
   HostBuffer piece_;
   HostBuffer window_;
-  // The size of what the last Read handed out, for Unread.
+  std::vector<HostBuffer> prefixChunks_;
+  // The size of what the last Read handed out, and whether it came from the
+  // prefix, for Unread.
   uint64_t lastRead_ = 0;
+  bool lastReadFromPrefix_ = false;
 };
 
 }  // namespace b1

@@ -16,6 +16,12 @@ class HostBuffer {
   ~HostBuffer() { Free(); }
   HostBuffer(const HostBuffer &) = delete;
   HostBuffer &operator=(const HostBuffer &) = delete;
+  HostBuffer(HostBuffer &&other) noexcept
+      : allocator_(other.allocator_), bytes_(other.bytes_), capacity_(other.capacity_) {
+    other.bytes_ = nullptr;
+    other.capacity_ = 0;
+  }
+  HostBuffer &operator=(HostBuffer &&) = delete;
 
   uint8_t *data() const { return bytes_; }
   uint32_t capacity() const { return capacity_; }

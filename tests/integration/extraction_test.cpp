@@ -250,8 +250,9 @@ TEST(LargeBlocks, AreReadAboutOnceInIndexOrderWithBoundedMemory) {
     }
     const uint64_t read = b1host::statsOf(archive.opened.input)->bytesRead - before;
     EXPECT_LE(read, archive.volumes[0].size() * 5 / 4);
-    // The dictionary, the model, and the three fixed buffers of 256 KiB.
-    EXPECT_LE(m.host.allocator().stats().peakBytes, DICTIONARY + (2u << 20));
+    // The dictionary and model, three fixed buffers of 256 KiB and at most
+    // 8 MiB of the decoded block kept as its prefix.
+    EXPECT_LE(m.host.allocator().stats().peakBytes, DICTIONARY + (10u << 20));
   }
 }
 
