@@ -275,11 +275,11 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const testing::TestParamInfo<WriterCase> &info) { return info.param.label; });
 
-// A stored block of several read pieces is read straight into the block
-// cache, also from a stream that delivers fewer bytes than asked; a volume
-// cut inside such a block gives 4, and the entries before the cut still
-// give their bytes afterwards.
-TEST(LargeStoredBlock, IsReadWholeIntoTheCacheInPieces) {
+// A stored block of several read pieces is read in windows, also from a
+// stream that delivers fewer bytes than asked; a volume cut inside such a
+// block gives 4, and the entries before the cut still give their bytes
+// afterwards.
+TEST(LargeStoredBlock, IsReadInWindowsOfPieces) {
   std::vector<SourceFile> files = {{"first.bin", layout::noise(1500000, 1)}};
   for (uint32_t k = 0; k < 60; ++k) {
     files.push_back(
@@ -743,10 +743,8 @@ TEST(ContinuedBlock, WithItsSuffixCutOffByTheVolumeEndDecodesInAnyOrder) {
 // A continued block that the volume's run index does not list (it stops at
 // the catalog block, an unknown method or odd framing) still continues the
 // stream of the block decoded right before it in the same extraction, also
-// across a volume end. Extracted again, the entry gives the same bytes: its
-// first block is decoded again unless the decoder still stands right after
-// it, also when the entry claims more than the block cache takes (its first
-// block is kept, the blocks after it are not).
+// across a volume end. Extracted again, the entry gives the same bytes, also
+// when it claims far more than its blocks hold.
 TEST(ContinuedBlock, OutsideTheRunContinuesTheBlockJustDecoded) {
   const std::string unknownMethod = b1writer::dataBlock(4, "xx");
   // A stored block claiming more bytes than the volume holds.
@@ -786,10 +784,10 @@ TEST(ContinuedBlock, OutsideTheRunContinuesTheBlockJustDecoded) {
                             spanning.expected.size())},
                 spanning.expected},
            Case{"across a volume end", {crossingFirst, crossingSecond}, plain.expected},
-           Case{"empty block inside the stream, more claimed than the cache takes",
+           Case{"empty block inside the stream, more claimed than there is",
                 {leadVolume("", plain.lzma + oddEmpty + plain.continued, claimed)},
                 plain.expected},
-           Case{"unknown method first, more claimed than the cache takes",
+           Case{"unknown method first, more claimed than there is",
                 {leadVolume(unknownMethod, plain.lzma + plain.continued, claimed)},
                 plain.expected},
        }) {
