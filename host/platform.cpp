@@ -36,13 +36,39 @@ OVERLAPPED at(int64_t offset) {
   return place;
 }
 
+// Paths are UTF-8 and go to the wide API, so that any name opens; a path
+// that is not UTF-8 is taken in the ANSI code page, as the narrow API would.
+std::wstring widePath(const std::string &path) {
+  if (path.empty()) return {};
+  const int length = static_cast<int>(path.size());
+  UINT page = CP_UTF8;
+  DWORD flags = MB_ERR_INVALID_CHARS;
+  int wide = MultiByteToWideChar(page, flags, path.data(), length, nullptr, 0);
+  if (wide == 0) {
+    page = CP_ACP;
+    flags = 0;
+    wide = MultiByteToWideChar(page, flags, path.data(), length, nullptr, 0);
+  }
+  std::wstring out(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(page, flags, path.data(), length, out.data(), wide);
+  return out;
+}
+
+std::string utf8Path(const wchar_t *path, size_t length) {
+  const int count = static_cast<int>(length);
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, path, count, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, path, count, out.data(), bytes, nullptr, nullptr);
+  return out;
+}
+
 HANDLE createTemporary() {
-  char folder[MAX_PATH + 1];
-  char name[MAX_PATH + 1];
-  DWORD length = GetTempPathA(sizeof folder, folder);
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
   if (length == 0 || length > MAX_PATH) return INVALID_HANDLE_VALUE;
-  if (GetTempFileNameA(folder, "b1s", 0, name) == 0) return INVALID_HANDLE_VALUE;
-  return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  if (GetTempFileNameW(folder, L"b1s", 0, name) == 0) return INVALID_HANDLE_VALUE;
+  return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 }
 
@@ -51,11 +77,11 @@ HANDLE createTemporary() {
 std::unique_ptr<RawFile> RawFile::open(const std::string &path, Mode mode) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (mode == Mode::Read) {
-    handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    handle = CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   } else if (mode == Mode::CreateWrite) {
-    handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   } else {
     handle = createTemporary();
   }
@@ -111,7 +137,7 @@ void *openLibrary(const std::string &path, bool, std::string *error) {
   std::string exact = path;
   size_t name = exact.find_last_of("/\\");
   if (exact.find('.', name == std::string::npos ? 0 : name) == std::string::npos) exact += '.';
-  HMODULE library = LoadLibraryA(exact.c_str());
+  HMODULE library = LoadLibraryW(widePath(exact).c_str());
   if (!library)
     *error = "LoadLibrary failed for " + path + " (" + std::to_string(GetLastError()) + ")";
   return reinterpret_cast<void *>(library);
@@ -126,10 +152,14 @@ void closeLibrary(void *library) {
 }
 
 std::string executablePath() {
-  char path[MAX_PATH + 1];
-  DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return "";
-  return std::string(path, length);
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return "";
+    if (length < path.size()) return utf8Path(path.data(), length);
+    if (path.size() >= 32768) return "";
+    path.resize(path.size() * 2);
+  }
 }
 
 char pathSeparator() {

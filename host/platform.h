@@ -1,6 +1,7 @@
 // The few operating-system services the stand-in host needs: files with
 // 64-bit positioned I/O, dynamic libraries and the executable's path. All
-// platform-specific code sits behind these functions (platform.cpp).
+// platform-specific code sits behind these functions (platform.cpp). Paths
+// are UTF-8; on Windows they go to the wide API.
 #pragma once
 
 #include <cstddef>

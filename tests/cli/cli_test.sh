@@ -17,9 +17,11 @@ FIXTURE="$BIN/cli_fixture$EXE"
 # Patterns and argument lists in the tables below are not for the shell to expand.
 set -f
 
+# The cases run one level down in a folder of their own, so that a check of
+# "../NAME" never sees what others left in the temporary folder.
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/b1cli.XXXXXX") || exit 2
 trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 2
+mkdir "$WORK/cases" && cd "$WORK/cases" || exit 2
 
 passed=0
 failed=0
@@ -74,13 +76,22 @@ done
 printf 'not an archive at all\n' >garbage.b1
 
 # ------------------------------------------------ round trips, every layout
-# name | create options (one word each) | first volume
-while IFS='|' read -r name options first; do
+# name | create options (one word each) | first volume | --volume-size in bytes
+while IFS='|' read -r name options first limit; do
   [ -n "$name" ] || continue
   # shellcheck disable=SC2086
   if ! b1 create -q $options "$name.b1" -C tree . >out.txt 2>err.txt; then
     fail "create $name: $(strip_cr <err.txt)"
     continue
+  fi
+  # --volume-size is a bound on every volume, the last one too.
+  if [ -n "$limit" ]; then
+    set +f
+    for volume in "$name".part*.b1; do
+      size=$(wc -c <"$volume" | tr -d ' ')
+      [ "$size" -le "$limit" ] && pass || fail "$volume: $size bytes, more than $limit"
+    done
+    set -f
   fi
   rm -rf "x-$name"
   if b1 extract -q "$first" -C "x-$name" 2>err.txt && diff -r tree "x-$name" >/dev/null; then
@@ -97,9 +108,12 @@ done <<'TABLE'
 stored|--store|stored.b1
 per-file||per-file.b1
 solid|--solid --dict-size 64K|solid.b1
-stored-volumes|--store --volume-size 16K --block-size 4K|stored-volumes.part0001.b1
-lzma-volumes|--volume-size 16K --block-size 4K|lzma-volumes.part0001.b1
-solid-volumes|--solid --volume-size 20K --block-size 2K|solid-volumes.part0001.b1
+stored-volumes|--store --volume-size 16K --block-size 4K|stored-volumes.part0001.b1|16384
+lzma-volumes|--volume-size 16K --block-size 4K|lzma-volumes.part0001.b1|16384
+solid-volumes|--solid --volume-size 20K --block-size 2K|solid-volumes.part0001.b1|20480
+stored-fitted|--store --volume-size 10K|stored-fitted.part0001.b1|10240
+lzma-fitted|--volume-size 10K|lzma-fitted.part0001.b1|10240
+solid-fitted|--solid --volume-size 10K|solid-fitted.part0001.b1|10240
 TABLE
 
 # A multi-volume archive has every volume it was made with, and info says so.
@@ -154,7 +168,7 @@ TABLE
 mkdir -p huge
 truncate -s 4294967295 huge/largest.bin && truncate -s 4294967296 huge/too-large.bin ||
   fail "cannot make sparse files"
-expect 2 "cannot write the archive" create --store no-such-folder/x.b1 huge/largest.bin
+expect 2 "cannot create a file in no-such-folder" create --store no-such-folder/x.b1 huge/largest.bin
 if strip_cr <err.txt | grep -q "too large"; then fail "largest.bin refused: $(strip_cr <err.txt)"; else pass; fi
 expect 1 "too-large.bin: too large for a B1 archive (at most 4 GiB less one byte)" \
   create huge.b1 huge/too-large.bin tree/docs/a.txt
@@ -164,7 +178,8 @@ rm -rf huge huge.b1
 b1 test damaged.b1 2>/dev/null | strip_cr >out.txt
 grep -q 'damaged.b1: 2 of 3 files failed' out.txt && pass || fail "test summary: $(cat out.txt)"
 b1 test stored.b1 | strip_cr >out.txt
-grep -q 'stored.b1: 6 files, .* bytes: all good' out.txt && pass || fail "test summary: $(cat out.txt)"
+grep -q 'stored.b1: 6 files, .* bytes: every file decodes to its stated size' out.txt && pass ||
+  fail "test summary: $(cat out.txt)"
 b1 --version | strip_cr | grep -q '^b1 [0-9]' && pass || fail "--version"
 
 # A damaged entry leaves no half-written file; the sound one is written.
@@ -178,10 +193,14 @@ mkdir -p gap
 cp stored-volumes.part*.b1 gap/
 set -f
 rm gap/stored-volumes.part0002.b1
-expect 2 "volume gap/stored-volumes.part0002.b1 is missing" list gap/stored-volumes.part0001.b1
+expect 2 "volume gap/stored-volumes.part0002.b1 is missing; the archive's catalog is in its last volume" \
+  list gap/stored-volumes.part0001.b1
 cp stored-volumes.part0002.b1 gap/
 printf 'b1:vs v:1 n:9' >gap/stored-volumes.part0003.b1
 expect 2 "volume gap/stored-volumes.part0003.b1 is damaged" list gap/stored-volumes.part0001.b1
+# A later volume given in place of the first is named for what it is.
+expect 2 "is a later volume of a multi-volume archive: open it from its first volume, stored-volumes.part0001.b1" \
+  list stored-volumes.part0002.b1
 
 # ------------------------------------------------------------- extraction
 # cat gives the exact bytes, binary ones too.
@@ -283,6 +302,256 @@ rm -rf demo-out
 b1 extract -q demo.part0001.b1 -C demo-out 2>err.txt && diff -r "$SAMPLES/src" demo-out >/dev/null &&
   pass || fail "sample does not extract to samples/src: $(strip_cr <err.txt)"
 
+# ------------------------------------------- what test checks, and says so
+# The format has no checksum: four bytes changed in a stored file still decode
+# to the stated size. test must say what it checked, not "all good".
+cp stored.b1 altered.b1
+half=$(($(wc -c <stored.b1) / 2))
+printf 'XXXX' | dd of=altered.b1 bs=1 seek="$half" conv=notrunc 2>/dev/null
+b1 test altered.b1 | strip_cr >out.txt
+if grep -q 'every file decodes to its stated size (stored data and names carry no checksum' out.txt &&
+  ! grep -q 'all good' out.txt; then pass; else fail "test on altered bytes: $(cat out.txt)"; fi
+# The help texts say what is and is not stored and checked.
+b1 test --help | strip_cr >help.txt
+grep -q 'carries no checksum' help.txt && pass || fail "test --help: $(cat help.txt)"
+b1 create --help | strip_cr >help.txt
+for piece in 'Not stored: modes (permissions), owners, times' 'hard links (each name is stored as a separate copy)' \
+  'links: a link is followed' 'skipped with a message' 'A summary line tells'; do
+  grep -F -q -- "$piece" help.txt && pass || fail "create --help lacks '$piece'"
+done
+b1 extract --help | strip_cr | grep -F -q 'as the umask allows' && pass || fail "extract --help: umask"
+
+# ------------------------------------------------- create does not overwrite
+printf 'precious\n' >precious.txt
+expect 2 "precious.txt: exists (--force overwrites it)" create precious.txt tree/docs/a.txt
+[ "$(cat precious.txt)" = precious ] && pass || fail "create overwrote precious.txt"
+expect 0 "" create -q --force precious.txt tree/docs/a.txt
+b1 cat precious.txt tree/docs/a.txt | cmp -s - tree/docs/a.txt && pass || fail "create --force"
+cp precious.txt before.b1
+expect 2 "nothing to store" create -q --force precious.txt no-such-file
+cmp -s precious.txt before.b1 && pass || fail "a failed create --force changed the old archive"
+
+# ---------------------------------------------- volume sizes and the catalog
+# Entries whose catalog does not fit after the last block: it gets a volume
+# of its own, so that the bound holds; a catalog larger than a volume is
+# said to be so.
+mkdir -p many
+i=0
+while [ $i -lt 150 ]; do
+  printf '%s\n' "file $i" >"many/entry-with-a-long-name-$i.txt"
+  i=$((i + 1))
+  [ $i = 30 ] && cp -r many few
+done
+b1 create -q --store --volume-size 2K few.b1 few 2>err.txt && [ ! -s err.txt ] && pass ||
+  fail "few: $(strip_cr <err.txt)"
+set +f
+for volume in few.part*.b1; do
+  [ "$(wc -c <"$volume" | tr -d ' ')" -le 2048 ] && pass || fail "$volume is larger than 2K"
+done
+set -f
+rm -rf few-out
+b1 extract -q few.part0001.b1 -C few-out && diff -r few few-out/few >/dev/null && pass ||
+  fail "few: round trip"
+expect 0 "more than --volume-size 2K: it holds a block of" create -q --store --volume-size 2K many.b1 many
+b1 test -q many.part0001.b1 >/dev/null && pass || fail "many: test"
+# A block that cannot be cut to fit is named, with its size; the bound that
+# --block-size has to respect is said when it is lowered.
+head -c 20000000 /dev/zero >zeros.bin
+expect 0 "more than --volume-size" create -q --solid --volume-size 1K zeros.b1 zeros.bin
+b1 test -q zeros.part0001.b1 >/dev/null && pass || fail "zeros: test"
+expect 0 "--block-size lowered to" create -q --store --volume-size 4K --block-size 64K lowered.b1 \
+  tree/docs/big.txt
+
+# --------------------------------------------- paths as list prints them
+rm -rf slash
+b1 extract -q stored.b1 -C slash docs/deep/ 2>err.txt
+[ "$(files_below slash)" = "docs/deep/er/b.txt" ] && pass ||
+  fail "extract docs/deep/: $(files_below slash) $(strip_cr <err.txt)"
+expect 1 "docs is a folder" cat stored.b1 docs/
+
+# -------------------------------------- a folder that cannot be made, once
+# A file in the way of a folder: one message for the folder, one count of
+# the entries below it.
+rm -rf inway
+mkdir -p inway
+printf 'not a folder\n' >inway/docs
+expect 1 "docs: inway" extract -q stored.b1 -C inway
+lines=$(strip_cr <err.txt | grep -c 'docs')
+if [ "$lines" = 2 ] && strip_cr <err.txt | grep -q 'docs/: 5 more entries below it not written'; then
+  pass
+else fail "folder in the way reported $lines times: $(strip_cr <err.txt)"; fi
+[ "$(files_below inway/bin)" = "data.bin
+noise.bin
+zero.txt" ] && pass || fail "the other folders were not written"
+
+# ------------------------------------ names in any script, and names not UTF-8
+# A non-ASCII name goes through create, list, cat and extract unchanged
+# (on Windows: UTF-16 and the wide API throughout).
+name='é日本 ü.txt'
+rm -rf intl
+mkdir -p intl/ordner-ü
+printf 'unicode\n' >"intl/$name"
+printf 'deep\n' >"intl/ordner-ü/$name"
+expect 0 "" create -q "intl-ü.b1" -C intl .
+b1 list "intl-ü.b1" | strip_cr >list.txt
+printf '%s\n' "ordner-ü/" "ordner-ü/$name" "$name" >want.txt
+same "list of non-ASCII names" list.txt want.txt
+rm -rf "out-ü"
+b1 extract -q "intl-ü.b1" -C "out-ü" 2>err.txt && diff -r intl "out-ü" >/dev/null && pass ||
+  fail "extract of non-ASCII names: $(strip_cr <err.txt) $(files_below "out-ü")"
+[ "$(b1 cat "intl-ü.b1" "ordner-ü/$name")" = deep ] && pass || fail "cat of a non-ASCII name"
+# Volumes of a non-ASCII archive name are found by the module through the host.
+expect 0 "" create -q --store --volume-size 16K "vol-日本.b1" tree/docs/big.txt
+b1 test -q "vol-日本.part0001.b1" >/dev/null && pass || fail "non-ASCII volumes"
+# The module and its support library load from a folder with such a name.
+rm -rf "mod-日本"
+mkdir -p "mod-日本"
+set +f
+cp "$B1" "$BIN"/*b1reader* "$BIN"/*dizir* "mod-日本/"
+set -f
+B1_SAVED=$B1
+B1="$PWD/mod-日本/b1$EXE"
+b1 list stored.b1 >/dev/null 2>err.txt && pass || fail "module in a non-ASCII folder: $(strip_cr <err.txt)"
+B1=$B1_SAVED
+# A name that is not UTF-8 is shown and written with %XX, the same on every
+# system, and any form list shows is taken back.
+rm -rf latin
+expect 1 "1 name is not UTF-8: written with %XX" extract -q names.b1 -C latin
+[ "$(cat 'latin/caf%E9.txt')" = latin-1 ] && pass || fail "fallback name: $(files_below latin)"
+b1 list names.b1 | strip_cr | grep -x -q 'caf%E9.txt' && pass || fail "list: fallback name"
+[ "$(b1 cat names.b1 'caf%E9.txt')" = latin-1 ] && pass || fail "cat of a fallback name"
+
+# ---------------------------------- the rest needs Unix files, links and signals
+if [ -z "$EMULATOR" ]; then
+  # Links are followed, files and folders alike; a loop is skipped; a hard
+  # link is stored as a copy; a dangling link is not stored; one line says it.
+  rm -rf links
+  mkdir -p links/tree links/outside/folder
+  printf 'a\n' >links/tree/a.txt
+  ln links/tree/a.txt links/tree/b.txt
+  printf 'outside\n' >links/outside/file.txt
+  printf 'g\n' >links/outside/folder/g.txt
+  ln -s ../outside/file.txt links/tree/file-link.txt
+  ln -s ../outside/folder links/tree/folder-link
+  ln -s . links/tree/loop
+  ln -s nowhere links/tree/dangling
+  expect 1 "links/tree/dangling: not stored: a symbolic link to nothing" create links.b1 -C links tree
+  strip_cr <err.txt | grep -F -q "links/tree/loop: not followed: a link back to a folder above it" && pass ||
+    fail "loop: $(strip_cr <err.txt)"
+  strip_cr <out.txt | grep -F -q "followed 2 symbolic links; skipped 1 link loop; stored 1 hard link as separate copies; 1 file or folder not stored (see above)" &&
+    pass || fail "create summary: $(strip_cr <out.txt)"
+  b1 list links.b1 | strip_cr >list.txt
+  printf '%s\n' tree/ tree/a.txt tree/b.txt tree/file-link.txt tree/folder-link/ \
+    tree/folder-link/g.txt >want.txt
+  same "links followed" list.txt want.txt
+  expect 0 "" create --no-follow links2.b1 -C links tree
+  strip_cr <out.txt | grep -F -q "skipped 4 symbolic links (--no-follow); stored 1 hard link" && pass ||
+    fail "create --no-follow summary: $(strip_cr <out.txt)"
+
+  # Names that extraction refuses are not stored, each named.
+  rm -rf oddnames
+  mkdir -p oddnames
+  printf 'x' >"oddnames/line
+break.txt"
+  printf 'x' >"oddnames/tab	here.txt"
+  printf 'x' >oddnames/fine.txt
+  expect 1 'oddnames/line\x0abreak.txt: not stored: it holds a control character, which extraction refuses' \
+    create oddnames.b1 oddnames
+  strip_cr <err.txt | grep -F -q 'oddnames/tab\x09here.txt: not stored' && pass || fail "tab: $(strip_cr <err.txt)"
+  [ "$(b1 list oddnames.b1 | tr '\n' ' ')" = "oddnames/ oddnames/fine.txt " ] && pass ||
+    fail "oddnames stored: $(b1 list oddnames.b1)"
+
+  # Modes are not stored: files are made as the umask allows.
+  rm -rf masked
+  (umask 077 && b1 extract -q stored.b1 -C masked docs/a.txt)
+  [ "$(stat -c %a masked/docs/a.txt) $(stat -c %a masked/docs)" = "600 700" ] && pass ||
+    fail "umask 077: $(stat -c %a masked/docs/a.txt masked/docs)"
+  rm -rf masked
+  (umask 022 && b1 extract -q stored.b1 -C masked docs/a.txt)
+  [ "$(stat -c %a masked/docs/a.txt)" = 644 ] && pass || fail "umask 022: $(stat -c %a masked/docs/a.txt)"
+
+  # The system's reason, not "Success" nor "no such file".
+  cat stored.b1 | "$B1" list /dev/stdin >out.txt 2>err.txt
+  [ $? = 2 ] && grep -q 'needs an archive it can seek in' err.txt && pass ||
+    fail "list from a pipe: $(cat err.txt)"
+  "$B1" cat stored.b1 docs/a.txt >/dev/full 2>err.txt
+  [ $? = 1 ] && grep -q 'No space left on device' err.txt && pass || fail "cat to /dev/full: $(cat err.txt)"
+  long=$(printf '%0300d' 0)
+  expect 2 "$long: cannot be read: File name too long" create long.b1 "$long"
+  # A write error (here: the file size limit) names its reason and leaves
+  # neither the file nor its temporary behind.
+  rm -rf limited
+  (ulimit -f 40 && trap '' XFSZ && "$B1" extract -q stored.b1 -C limited docs/big.txt) 2>err.txt
+  [ $? = 1 ] && grep -q 'File too large' err.txt && pass || fail "write error: $(cat err.txt)"
+  [ -z "$(ls -A limited/docs)" ] && pass || fail "write error left: $(ls -A limited/docs)"
+  sh -c 'ulimit -f 40; "$0" extract -q stored.b1 -C limited docs/big.txt' "$B1" 2>/dev/null
+  [ $? = 153 ] && [ -z "$(ls -A limited/docs)" ] && pass ||
+    fail "killed by SIGXFSZ, left: $(ls -A limited/docs)"
+  # A create that fails leaves the old archive as it was.
+  (ulimit -f 40 && trap '' XFSZ && "$B1" create -q --force --store precious.txt tree/docs/big.txt) 2>err.txt
+  [ $? = 2 ] && grep -q 'cannot write the archive: File too large' err.txt && pass ||
+    fail "create write error: $(cat err.txt)"
+  cmp -s precious.txt before.b1 && pass || fail "a failed create --force changed the old archive"
+
+  # Permission denied, as a user other than root sees it.
+  if [ "$(id -u)" != 0 ] || command -v setpriv >/dev/null 2>&1; then
+    unprivileged() {
+      if [ "$(id -u)" = 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; else "$@"; fi
+    }
+    chmod 755 "$WORK"
+    rm -rf perm
+    mkdir -p perm/ro perm/out
+    chmod 555 perm/ro
+    chmod 777 perm/out
+    printf 'secret\n' >perm/secret.txt
+    chmod 000 perm/secret.txt
+    unprivileged "$B1" extract -q stored.b1 -C perm/ro >out.txt 2>err.txt
+    status=$?
+    if [ "$status" = 1 ] && grep -q 'cannot make the folder perm/ro/docs: Permission denied' err.txt &&
+      grep -q 'docs/: 5 more entries below it not written' err.txt &&
+      [ "$(grep -c docs err.txt)" = 2 ]; then pass; else fail "unwritable folder ($status): $(cat err.txt)"; fi
+    unprivileged "$B1" create perm/out/x.b1 perm/secret.txt >out.txt 2>err.txt
+    [ $? = 2 ] && grep -q 'cannot read perm/secret.txt: Permission denied' err.txt && pass ||
+      fail "unreadable file: $(cat err.txt)"
+    [ -z "$(ls -A perm/out)" ] && pass || fail "a failed create left $(ls -A perm/out)"
+    chmod 700 "$WORK"
+  fi
+
+  # Past 2 GiB an archive is split into volumes at the limit, and b1 says
+  # so; an extraction stopped by a signal leaves neither the file nor its
+  # temporary behind, and ends with the signal's status. (Writes 2 GiB.)
+  free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
+  if [ "${free_kb:-0}" -gt 6000000 ]; then
+    mkdir -p large
+    truncate -s 2148532224 large/over.bin
+    expect 0 "split into 2 volumes, large.part0001.b1 and on" create --store large.b1 large/over.bin
+    [ ! -e large.b1 ] && [ -f large.part0002.b1 ] && pass || fail "2 GiB split: $(ls large*)"
+    b1 test -q large.part0001.b1 >out.txt 2>err.txt && pass || fail "2 GiB test: $(cat err.txt)"
+    for signal in TERM:143 INT:130; do
+      rm -rf stopped
+      mkdir -p stopped
+      env --default-signal=INT "$B1" extract -q large.part0001.b1 -C stopped 2>/dev/null &
+      pid=$!
+      tries=0
+      while [ $tries -lt 400 ] && ! ls -A stopped/large 2>/dev/null | grep -q '^\.b1tmp-'; do
+        sleep 0.05
+        tries=$((tries + 1))
+      done
+      kill -"${signal%:*}" "$pid"
+      wait "$pid" 2>/dev/null
+      status=$?
+      [ "$status" = "${signal#*:}" ] && [ -z "$(ls -A stopped/large)" ] && pass ||
+        fail "SIG${signal%:*}: status $status, left $(ls -A stopped/large)"
+    done
+    rm -rf large large.part*.b1 stopped
+  else
+    echo "skipped: the 2 GiB split (less than 6 GB free)"
+  fi
+fi
+
+# Nothing b1 wrote was left under a temporary name.
+[ -z "$(find . -name '.b1tmp-*')" ] && pass || fail "temporary files left: $(find . -name '.b1tmp-*')"
+
 # -------------------------------------------------------- a missing library
 mkdir -p nolib
 cp "$B1" nolib/
@@ -290,7 +559,7 @@ for module in "$BIN"/libb1reader.so "$BIN"/b1reader.dll; do
   [ -f "$module" ] && cp "$module" nolib/
 done
 B1_SAVED=$B1
-B1="$WORK/nolib/b1$EXE"
+B1="$PWD/nolib/b1$EXE"
 expect 2 "stored.b1: support library not found" list stored.b1
 B1=$B1_SAVED
 

@@ -1,21 +1,42 @@
 #include "archive_session.h"
 
+#include <cstring>
+
 #include "files.h"
 #include "messages.h"
+#include "volume_names.h"
 
 namespace b1cli {
 
 namespace {
 
 std::string missingArchiveText(const std::string &path) {
-  switch (targetKind(path)) {
+  NodeInfo info = targetInfo(path);
+  switch (info.kind) {
     case NodeKind::Missing:
       return "no such file";
     case NodeKind::Folder:
       return "is a folder, not an archive";
+    case NodeKind::Other:
+      return "is not a regular file (a pipe or a device): the reader needs an archive it can seek "
+             "in, so save it to a file first";
+    case NodeKind::Unknown:
+      return "cannot be read: " + info.error.text;
     default:
-      return "cannot be read: " + lastSystemError();
+      return "cannot be read: " + lastSystemError().text;
   }
+}
+
+// True when the file starts with the head of a volume after the first.
+bool isLaterVolume(const std::string &path) {
+  SystemError ignored;
+  std::FILE *file = openFile(path, "rb", ignored);
+  if (!file) return false;
+  char head[5] = {};
+  bool later = std::fread(head, 1, sizeof head, file) == sizeof head &&
+               std::memcmp(head, "b1:vs", sizeof head) == 0;
+  std::fclose(file);
+  return later;
 }
 
 bool pathIsReadable(const std::string &path) {
@@ -85,6 +106,10 @@ bool ArchiveSession::open(const std::string &archivePath, bool rootEntry, std::s
   context_ = module_.table().openContainer(input_, host_->context(), flags, 0, 0, &error);
   if (!context_) {
     message = describeOpenFailure(error != OVERR_OK ? error : OVERR_GENERAL);
+    if (volumeCount() == 1 && isLaterVolume(archivePath)) {
+      message = "is a later volume of a multi-volume archive: open it from its first volume, " +
+                volumePath(volumeStem(archivePath), 1);
+    }
     return false;
   }
   return readEntries(message);

@@ -14,13 +14,13 @@ int runCat(const Arguments &args) {
   int status = EXIT_ALL_WELL;
   if (!readCommandLine("cat", args, specs, 2, 2, parsed, status)) return status;
   const std::string &archivePath = parsed.operands[0];
-  std::string wanted = displayPath(parsed.operands[1]);
+  std::string wanted = pathAsTyped(parsed.operands[1]);
 
   ArchiveSession session;
   if (!openArchive(session, archivePath, false)) return EXIT_USAGE;
   const ArchiveEntry *found = nullptr;
   for (const ArchiveEntry &entry : session.entries()) {
-    if (displayPath(entry.name) == wanted) {
+    if (entryNamed(wanted, entry)) {
       found = &entry;
       if (!entry.folder) break;  // a file of that name wins over a folder
     }
@@ -41,7 +41,8 @@ int runCat(const Arguments &args) {
   if (code != 0) {
     problem = extractFailureText(code);
   } else if (meter.failed() || out.failed) {
-    problem = "cannot write to standard output";
+    problem =
+        "cannot write to standard output" + (out.error.text.empty() ? "" : ": " + out.error.text);
   } else if (meter.bytesWritten != found->size) {
     problem = "damaged data: " + std::to_string(meter.bytesWritten) + " of " +
               std::to_string(found->size) + " bytes found";

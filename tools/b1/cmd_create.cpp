@@ -1,187 +1,21 @@
 // b1 create: the archive writer behind a command line. Folders are walked in
 // name order; file bytes are streamed from disk while the archive is written.
-#include <algorithm>
-#include <cinttypes>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <set>
 
+#include "archive_files.h"
 #include "b1writer.h"
 #include "command_support.h"
+#include "console.h"
 #include "files.h"
+#include "input_tree.h"
 #include "messages.h"
+#include "text_format.h"
 
 namespace b1cli {
 
 namespace {
-
-// The largest file an archive can hold: the reader keeps the low 32 bits of
-// a size, unsigned.
-constexpr uint64_t LARGEST_FILE = UINT32_MAX;
-
-// One file's bytes, opened when the writer first asks and closed when all
-// of them were read, so that a large tree does not hold every file open.
-class FileSource {
- public:
-  FileSource(std::string path, uint64_t size) : path_(std::move(path)), left_(size) {}
-  ~FileSource() { closeFile(); }
-  FileSource(const FileSource &) = delete;
-  FileSource &operator=(const FileSource &) = delete;
-
-  size_t read(uint8_t *buffer, size_t capacity) {
-    if (left_ == 0 || !error_.empty()) return 0;
-    if (!file_) {
-      file_ = std::fopen(path_.c_str(), "rb");
-      if (!file_) {
-        error_ = lastSystemError();
-        return 0;
-      }
-    }
-    size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, left_));
-    size_t got = std::fread(buffer, 1, want, file_);
-    if (got == 0) error_ = std::ferror(file_) ? lastSystemError() : "it became shorter";
-    left_ -= got;
-    if (left_ == 0 || got == 0) closeFile();
-    return got;
-  }
-  const std::string &path() const { return path_; }
-  const std::string &error() const { return error_; }
-
- private:
-  void closeFile() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-  }
-
-  std::string path_;
-  uint64_t left_;
-  std::FILE *file_ = nullptr;
-  std::string error_;
-};
-
-// Lexically normal absolute form, for telling whether a file is one of the
-// archive's own volumes.
-std::string comparablePath(const std::string &path) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return path;
-  return absolute.lexically_normal().string();
-}
-
-struct Collection {
-  std::vector<b1writer::InputEntry> entries;
-  std::vector<std::shared_ptr<FileSource>> sources;
-  std::set<std::string> storedPaths;
-  std::string ownArchive;  // comparable path of the archive's one volume, or of its stem
-  bool ownParts = false;   // ... which then has volumes stem.partNNNN.b1
-  int problems = 0;
-  uint64_t files = 0, folders = 0, bytes = 0;
-
-  void problem(const std::string &subject, const std::string &text) {
-    printError(subject, text);
-    ++problems;
-  }
-};
-
-bool isOwnVolume(const Collection &collection, const std::string &path) {
-  std::string candidate = comparablePath(path);
-  const std::string &own = collection.ownArchive;
-  if (!collection.ownParts) return candidate == own;
-  if (candidate.size() < own.size() || candidate.compare(0, own.size(), own) != 0) return false;
-  std::string rest = candidate.substr(own.size());  // ".part0001.b1"?
-  return rest.size() > 8 && rest.compare(0, 5, ".part") == 0 &&
-         rest.compare(rest.size() - 3, 3, ".b1") == 0 &&
-         rest.find_first_not_of("0123456789", 5) == rest.size() - 3;
-}
-
-void addFile(Collection &collection, const std::string &source, const std::string &stored) {
-  if (isOwnVolume(collection, source)) return;
-  uint64_t size = 0;
-  std::string error;
-  if (!fileSize(source, size, error)) {
-    collection.problem(source, error);
-    return;
-  }
-  if (size > LARGEST_FILE) {
-    collection.problem(source, "too large for a B1 archive (at most 4 GiB less one byte)");
-    return;
-  }
-  if (!collection.storedPaths.insert(stored).second) {
-    collection.problem(source, "given twice as " + stored + "; stored once");
-    return;
-  }
-  auto file = std::make_shared<FileSource>(source, size);
-  b1writer::InputEntry entry;
-  entry.path = stored;
-  entry.size = size;
-  entry.source = [file](uint8_t *buffer, size_t capacity) { return file->read(buffer, capacity); };
-  collection.entries.push_back(std::move(entry));
-  collection.sources.push_back(file);
-  ++collection.files;
-  collection.bytes += size;
-}
-
-void addTree(Collection &collection, const std::string &source, const std::string &stored,
-             bool followLinks);
-
-void addFolder(Collection &collection, const std::string &source, const std::string &stored) {
-  if (!stored.empty() && collection.storedPaths.insert(stored + "/").second) {
-    b1writer::InputEntry entry;
-    entry.path = stored;
-    entry.folder = true;
-    collection.entries.push_back(std::move(entry));
-    ++collection.folders;
-  }
-  std::vector<std::string> names;
-  std::string error;
-  if (!folderNames(source, names, error)) {
-    collection.problem(source, error);
-    return;
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string &name : names) {
-    if (name.find('\\') != std::string::npos) {
-      collection.problem(joinPath(source, name), "a backslash cannot be stored in a name");
-      continue;
-    }
-    addTree(collection, joinPath(source, name), stored.empty() ? name : stored + "/" + name, false);
-  }
-}
-
-// Links met while walking are followed to files but not to folders, so a
-// walk cannot loop; links given on the command line are followed.
-void addTree(Collection &collection, const std::string &source, const std::string &stored,
-             bool followLinks) {
-  NodeKind kind = nodeKind(source);
-  if (kind == NodeKind::Link) {
-    kind = targetKind(source);
-    if (kind == NodeKind::Missing) {
-      collection.problem(source, "a symbolic link to nothing");
-      return;
-    }
-    if (kind == NodeKind::Folder && !followLinks) {
-      collection.problem(source, "a symbolic link to a folder, not followed");
-      return;
-    }
-  }
-  switch (kind) {
-    case NodeKind::File:
-      addFile(collection, source, stored);
-      return;
-    case NodeKind::Folder:
-      addFolder(collection, source, stored);
-      return;
-    case NodeKind::Missing:
-      collection.problem(source, "no such file or folder");
-      return;
-    default:
-      collection.problem(source, "not a file or a folder");
-      return;
-  }
-}
 
 // The path an operand is stored under: '/' between levels, no leading '/'
 // or drive, no "." levels. False when it climbs with "..".
@@ -204,19 +38,6 @@ bool storedPathOf(const std::string &operand, std::string &stored) {
     start = end + 1;
   }
   return true;
-}
-
-// ARCHIVE as fileOutput wants it: a name ending in ".part0001.b1" loses
-// the part number, so the volumes are not named x.part0001.part0001.b1.
-std::string volumeStemName(const std::string &archivePath) {
-  std::string name = archivePath;
-  if (name.size() > 3 && name.compare(name.size() - 3, 3, ".b1") == 0) name.resize(name.size() - 3);
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos && name.compare(dot, 5, ".part") == 0 && dot + 5 < name.size() &&
-      name.find_first_not_of("0123456789", dot + 5) == std::string::npos) {
-    name.resize(dot);
-  }
-  return name;
 }
 
 bool sizeOption(const ParsedArgs &parsed, const char *name, uint64_t low, uint64_t high,
@@ -252,17 +73,65 @@ bool writerOptions(const ParsedArgs &parsed, b1writer::Options &options, std::st
   return true;
 }
 
-void removeVolumes(const std::vector<std::string> &paths) {
-  std::string ignored;
-  for (const std::string &path : paths) removeFile(path, ignored);
+// With --volume-size, blocks are cut to fit a volume, LZMA streams end with
+// an end marker, so that their last block needs no room to spare, and a
+// catalog that does not fit after the last block gets a volume of its own.
+void fitBlocksToVolumes(const ParsedArgs &parsed, b1writer::Options &options) {
+  if (options.volumeSize == 0) return;
+  uint32_t fitting = b1writer::largestBlockFor(options.volumeSize);
+  if (options.blockSize > fitting) {
+    if (parsed.value("--block-size")) {
+      printError("", "--block-size lowered to " + std::to_string(fitting) +
+                         " bytes, so that a block fits in a volume of --volume-size");
+    }
+    options.blockSize = fitting;
+  }
+  options.endMarker = true;
+  options.catalogInBounds = true;
 }
 
-// The writer names a source that ran short; the source knows why.
-std::string sourceFailure(const Collection &collection) {
-  for (const auto &source : collection.sources) {
-    if (!source->error().empty()) return "cannot read " + source->path() + ": " + source->error();
+// Volumes larger than --volume-size asked, each with the block that made it so.
+void reportLargeVolumes(const b1writer::Result &result, const std::vector<std::string> &paths,
+                        uint64_t volumeSize, const std::string &asGiven) {
+  if (volumeSize == 0) return;
+  for (size_t i = 0; i < result.layout.size() && i < paths.size(); ++i) {
+    const b1writer::VolumeLayout &volume = result.layout[i];
+    if (volume.bytes <= volumeSize) continue;
+    printError(paths[i], std::to_string(volume.bytes) + " bytes, more than --volume-size " +
+                             asGiven + ": it holds a block of " +
+                             std::to_string(volume.largestBlock) +
+                             " bytes that cannot be cut smaller (an LZMA block that must run on, "
+                             "a long record or the catalog), and no block spans two volumes");
   }
-  return "";
+}
+
+void printSummary(const ArchiveFiles &files, const b1writer::Result &result,
+                  const WalkCounts &counts) {
+  std::vector<std::string> paths = files.volumePaths();
+  std::string text = (paths.empty() ? files.firstPath() : paths[0]) + ": " +
+                     std::to_string(counts.files) + " files, " + std::to_string(counts.folders) +
+                     " folders, " + std::to_string(counts.bytes) + " bytes in " +
+                     std::to_string(result.volumes) + " volume" + (result.volumes == 1 ? "" : "s") +
+                     "\n";
+  if (paths.size() > 1) {
+    for (const std::string &path : paths) text += "  " + path + "\n";
+  }
+  std::string walked = walkSummary(counts);
+  if (!walked.empty()) text += "  " + walked + "\n";
+  writeText(stdout, text);
+}
+
+// Refuses to write over what is there, unless --force; never over a folder.
+bool targetFree(const std::string &path, bool force) {
+  NodeKind kind = nodeKind(path);
+  if (kind == NodeKind::Missing) return true;
+  if (kind == NodeKind::Folder) {
+    printError(path, "is a folder");
+    return false;
+  }
+  if (force) return true;
+  printError(path, "exists (--force overwrites it)");
+  return false;
 }
 
 }  // namespace
@@ -272,6 +141,7 @@ int runCreate(const Arguments &args) {
       {"-C", "--directory", true},      {"--store", nullptr, false},
       {"--solid", nullptr, false},      {"--block-size", nullptr, true},
       {"--volume-size", nullptr, true}, {"--dict-size", nullptr, true},
+      {"-f", "--force", false},         {"--no-follow", nullptr, false},
       {"-q", "--quiet", false}};
   ParsedArgs parsed;
   int status = EXIT_ALL_WELL;
@@ -281,46 +151,49 @@ int runCreate(const Arguments &args) {
   std::string error;
   if (!writerOptions(parsed, options, error)) return usageError("create", error);
   const std::string &archivePath = parsed.operands[0];
-  bool parts = options.volumeSize != 0;
-  std::string outputName = parts ? volumeStemName(archivePath) + ".b1" : archivePath;
-  const std::string *base = parsed.value("-C");
+  const bool force = parsed.has("-f");
+  ArchiveFiles files(archivePath, options.volumeSize != 0);
+  if (!targetFree(files.firstPath(), force)) return EXIT_USAGE;
+  fitBlocksToVolumes(parsed, options);
 
-  Collection collection;
-  collection.ownArchive = comparablePath(parts ? volumeStemName(archivePath) : archivePath);
-  collection.ownParts = parts;
+  const std::string *base = parsed.value("-C");
+  InputTree tree(files.firstPath(), !parsed.has("--no-follow"));
   for (size_t i = 1; i < parsed.operands.size(); ++i) {
     const std::string &operand = parsed.operands[i];
     std::string stored;
     if (!storedPathOf(operand, stored)) {
       return usageError("create", "'" + operand + "' climbs with '..'; give it with -C instead");
     }
-    std::string source = base ? joinPath(*base, operand) : operand;
-    addTree(collection, source, stored, true);
+    tree.add(base ? joinPath(*base, operand) : operand, stored);
   }
-  if (collection.entries.empty()) {
+  if (tree.entries().empty()) {
     printError(archivePath, "nothing to store");
     return EXIT_USAGE;
   }
 
-  std::unique_ptr<b1writer::VolumeOutput> output = b1writer::fileOutput(outputName, parts);
-  b1writer::Result result = b1writer::writeArchive(collection.entries, options, *output);
-  output.reset();
+  b1writer::Result result = b1writer::writeArchive(tree.entries(), options, files);
+  std::string why;
   if (!result.ok) {
-    removeVolumes(result.volumePaths);
-    std::string why = sourceFailure(collection);
-    printError(archivePath, why.empty() ? "cannot write the archive: " + result.error : why);
+    why = tree.sourceFailure();
+    if (why.empty()) why = files.failure();
+    if (why.empty()) why = "cannot write the archive: " + result.error;
+  } else if (!files.commit(force, why)) {
+    why = "not written: " + why;
+  }
+  if (!why.empty()) {
+    printError(archivePath, why);
     return EXIT_USAGE;
   }
-  if (!parsed.has("-q")) {
-    std::printf("%s: %" PRIu64 " files, %" PRIu64 " folders, %" PRIu64 " bytes in %d volume%s\n",
-                result.volumePaths.empty() ? outputName.c_str() : result.volumePaths[0].c_str(),
-                collection.files, collection.folders, collection.bytes,
-                static_cast<int>(result.volumes), result.volumes == 1 ? "" : "s");
-    if (result.volumePaths.size() > 1) {
-      for (const std::string &path : result.volumePaths) std::printf("  %s\n", path.c_str());
-    }
+  std::vector<std::string> paths = files.volumePaths();
+  if (options.volumeSize == 0 && paths.size() > 1) {
+    printError(archivePath, "more than a volume can hold (2 GiB of blocks): split into " +
+                                std::to_string(paths.size()) + " volumes, " + paths[0] +
+                                " and on; open the archive from the first");
   }
-  return collection.problems ? EXIT_SOME_FAILED : EXIT_ALL_WELL;
+  const std::string *volumeSizeText = parsed.value("--volume-size");
+  reportLargeVolumes(result, paths, options.volumeSize, volumeSizeText ? *volumeSizeText : "");
+  if (!parsed.has("-q")) printSummary(files, result, tree.counts());
+  return tree.counts().notStored ? EXIT_SOME_FAILED : EXIT_ALL_WELL;
 }
 
 }  // namespace b1cli

@@ -1,8 +1,8 @@
 // b1 info: volumes, entries and sizes of an archive.
-#include <cinttypes>
 #include <cstdio>
 
 #include "command_support.h"
+#include "console.h"
 #include "messages.h"
 
 namespace b1cli {
@@ -25,12 +25,11 @@ int runInfo(const Arguments &args) {
       bytes += entry.size;
     }
   }
-  std::printf("archive: %s\n", archivePath.c_str());
-  std::printf("volumes: %d\n", static_cast<int>(session.volumeCount()));
-  std::printf("entries: %zu\n", session.entries().size());
-  std::printf("files:   %" PRIu64 "\n", files);
-  std::printf("folders: %" PRIu64 "\n", folders);
-  std::printf("size:    %" PRIu64 " bytes\n", bytes);
+  writeText(stdout,
+            "archive: " + archivePath + "\nvolumes: " + std::to_string(session.volumeCount()) +
+                "\nentries: " + std::to_string(session.entries().size()) +
+                "\nfiles:   " + std::to_string(files) + "\nfolders: " + std::to_string(folders) +
+                "\nsize:    " + std::to_string(bytes) + " bytes\n");
   return EXIT_ALL_WELL;
 }
 

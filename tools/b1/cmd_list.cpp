@@ -1,8 +1,8 @@
 // b1 list: the entries, one a line, in a long table or as JSON.
-#include <cinttypes>
 #include <cstdio>
 
 #include "command_support.h"
+#include "console.h"
 #include "entry_paths.h"
 #include "messages.h"
 #include "text_format.h"
@@ -11,31 +11,42 @@ namespace b1cli {
 
 namespace {
 
-// Folders end in '/' in the plain forms, so that they stand out.
+// Folders end in '/' in the plain forms, so that they stand out. Names are
+// shown as extract writes them (see levelName), control bytes as \xNN.
 std::string listedPath(const ArchiveEntry &entry) {
-  std::string shown = terminalSafe(displayPath(entry.name));
+  std::string shown = terminalSafe(shownPath(entry.name));
   if (entry.folder && (shown.empty() || shown.back() != '/')) shown += '/';
   return shown;
 }
 
 void printPlain(const std::vector<ArchiveEntry> &entries) {
-  for (const ArchiveEntry &entry : entries) std::printf("%s\n", listedPath(entry).c_str());
+  std::string text;
+  for (const ArchiveEntry &entry : entries) text += listedPath(entry) + "\n";
+  writeText(stdout, text);
+}
+
+std::string longLine(const char *kind, const std::string &size, const std::string &path) {
+  char columns[32];
+  std::snprintf(columns, sizeof columns, "%-6s %12s  ", kind, size.c_str());
+  return columns + path + "\n";
 }
 
 void printLong(const std::vector<ArchiveEntry> &entries) {
   uint64_t files = 0, folders = 0, bytes = 0;
-  std::printf("%-6s %12s  %s\n", "kind", "size", "path");
+  std::string text = longLine("kind", "size", "path");
   for (const ArchiveEntry &entry : entries) {
     if (entry.folder) {
       ++folders;
-      std::printf("%-6s %12s  %s\n", "folder", "-", listedPath(entry).c_str());
+      text += longLine("folder", "-", listedPath(entry));
     } else {
       ++files;
       bytes += entry.size;
-      std::printf("%-6s %12" PRIu32 "  %s\n", "file", entry.size, listedPath(entry).c_str());
+      text += longLine("file", std::to_string(entry.size), listedPath(entry));
     }
   }
-  std::printf("%" PRIu64 " files, %" PRIu64 " folders, %" PRIu64 " bytes\n", files, folders, bytes);
+  text += std::to_string(files) + " files, " + std::to_string(folders) + " folders, " +
+          std::to_string(bytes) + " bytes\n";
+  writeText(stdout, text);
 }
 
 std::string jsonEntry(const ArchiveEntry &entry) {
@@ -53,13 +64,14 @@ void printJson(const std::string &archivePath, const ArchiveSession &session) {
   if (!isValidUtf8(archivePath)) {
     archive += ", \"archive_bytes\": \"" + hexBytes(archivePath) + "\"";
   }
-  std::printf("{\"archive\": %s, \"volumes\": %d, \"entries\": [", archive.c_str(),
-              static_cast<int>(session.volumeCount()));
+  std::string text = "{\"archive\": " + archive +
+                     ", \"volumes\": " + std::to_string(session.volumeCount()) + ", \"entries\": [";
   const std::vector<ArchiveEntry> &entries = session.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
-    std::printf("%s\n  %s", i ? "," : "", jsonEntry(entries[i]).c_str());
+    text += std::string(i ? "," : "") + "\n  " + jsonEntry(entries[i]);
   }
-  std::printf("%s]}\n", entries.empty() ? "" : "\n");
+  text += std::string(entries.empty() ? "" : "\n") + "]}\n";
+  writeText(stdout, text);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// b1 test: every file entry decoded to nowhere, its size checked.
-#include <cinttypes>
+// b1 test: every file entry decoded to nowhere, its size checked. The
+// format has no checksum, so that is all that can be checked, and the
+// summary says so.
 #include <cstdio>
 
 #include "command_support.h"
+#include "console.h"
 #include "entry_paths.h"
 #include "messages.h"
 #include "output_streams.h"
@@ -49,15 +51,18 @@ int runTest(const Arguments &args) {
     if (problem.empty()) continue;
     ++failed;
     progress.clear();
-    printError(archivePath, displayPath(entry.name) + ": " + problem);
+    printError(archivePath, shownPath(entry.name) + ": " + problem);
   }
   progress.clear();
   if (failed == 0) {
-    std::printf("%s: %" PRIu64 " files, %" PRIu64 " bytes: all good\n", archivePath.c_str(), files,
-                totalBytes);
+    writeText(stdout, archivePath + ": " + std::to_string(files) + " files, " +
+                          std::to_string(totalBytes) +
+                          " bytes: every file decodes to its stated size (stored data and names "
+                          "carry no checksum: a changed byte there goes unseen)\n");
     return EXIT_ALL_WELL;
   }
-  std::printf("%s: %" PRIu64 " of %" PRIu64 " files failed\n", archivePath.c_str(), failed, files);
+  writeText(stdout, archivePath + ": " + std::to_string(failed) + " of " + std::to_string(files) +
+                        " files failed\n");
   return EXIT_SOME_FAILED;
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "entry_paths.h"
 #include "files.h"
+#include "glob.h"
 #include "messages.h"
 
 namespace b1cli {
@@ -36,6 +38,15 @@ bool openArchive(ArchiveSession &session, const std::string &archivePath, bool r
   if (session.open(archivePath, rootEntry, message)) return true;
   printError(archivePath, message);
   return false;
+}
+
+bool entryMatches(const std::string &pattern, const ArchiveEntry &entry) {
+  return pathMatches(pattern, displayPath(entry.name)) ||
+         pathMatches(pattern, shownPath(entry.name));
+}
+
+bool entryNamed(const std::string &path, const ArchiveEntry &entry) {
+  return displayPath(entry.name) == path || shownPath(entry.name) == path;
 }
 
 bool progressWanted(const ParsedArgs &parsed) {

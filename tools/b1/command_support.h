@@ -20,6 +20,12 @@ bool readCommandLine(const std::string &command, const Arguments &args,
 // Opens the archive; on failure prints "b1: ARCHIVE: why" and returns false.
 bool openArchive(ArchiveSession &session, const std::string &archivePath, bool rootEntry);
 
+// True when the pattern (as pathAsTyped gives it) matches the entry's path
+// with its bytes as they are or as `list` shows them.
+bool entryMatches(const std::string &pattern, const ArchiveEntry &entry);
+// True when the entry is the one a typed path names.
+bool entryNamed(const std::string &path, const ArchiveEntry &entry);
+
 // The progress line is drawn only for a terminal, and never with -q.
 bool progressWanted(const ParsedArgs &parsed);
 

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "text_format.h"
+
 namespace b1cli {
 
 namespace {
@@ -61,6 +63,38 @@ std::string displayPath(const std::string &entryName) {
   return shown;
 }
 
+std::string pathAsTyped(const std::string &typed) {
+  std::string path = displayPath(typed);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string levelName(const std::string &level) {
+  return percentEscapedUnlessUtf8(level);
+}
+
+std::string shownPath(const std::string &entryName) {
+  std::string shown, level;
+  for (char c : entryName + '\\') {
+    if (!isLevelSeparator(c)) {
+      level += c;
+      continue;
+    }
+    shown += levelName(level) + '/';
+    level.clear();
+  }
+  shown.pop_back();
+  return shown;
+}
+
+std::string storedLevelRefusal(const std::string &level) {
+  if (level.find('\\') != std::string::npos) {
+    return "a backslash cannot be stored in a name (the archive separates levels with it)";
+  }
+  std::string refusal = levelRefusal(level);
+  return refusal.empty() ? "" : refusal + ", which extraction refuses";
+}
+
 SafePath safeRelativePath(const std::string &entryName) {
   SafePath safe;
   if (entryName.empty()) {
@@ -86,7 +120,8 @@ SafePath safeRelativePath(const std::string &entryName) {
       safe.refusal = refusal;
       return safe;
     }
-    safe.parts.push_back(part);
+    safe.parts.push_back(levelName(part));
+    if (safe.parts.back() != part) safe.escaped = true;
     if (end == entryName.size()) break;
     start = end + 1;
   }

@@ -11,6 +11,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -22,80 +23,167 @@ namespace b1cli {
 namespace {
 
 std::string windowsErrorText(DWORD code) {
-  char text[512];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                code, 0, text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                        text[length - 1] == '.' || text[length - 1] == ' ')) {
+  wchar_t text[512];
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, 0, text, sizeof text / sizeof text[0], nullptr);
+  while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r' ||
+                        text[length - 1] == L'.' || text[length - 1] == L' ')) {
     --length;
   }
   if (length == 0) return "system error " + std::to_string(code);
-  return std::string(text, length);
+  return narrowed(text, length);
 }
 
-NodeKind kindOfAttributes(DWORD attributes) {
-  if (attributes == INVALID_FILE_ATTRIBUTES) return NodeKind::Missing;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return NodeKind::Link;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return NodeKind::Folder;
-  return NodeKind::File;
+SystemError windowsError(DWORD code) {
+  return {static_cast<int>(code), windowsErrorText(code)};
+}
+
+bool isAbsence(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// Kind, size, identity and link count through a handle on the node itself
+// (`follow` false: a reparse point is looked at, not what it points to).
+NodeInfo infoOf(const std::string &path, bool follow) {
+  NodeInfo info;
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle =
+      CreateFileW(widened(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (!isAbsence(code)) {
+      info.kind = NodeKind::Unknown;
+      info.error = windowsError(code);
+    }
+    return info;
+  }
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!GetFileInformationByHandle(handle, &data)) {
+    info.kind = NodeKind::Unknown;
+    info.error = windowsError(GetLastError());
+    CloseHandle(handle);
+    return info;
+  }
+  CloseHandle(handle);
+  DWORD attributes = data.dwFileAttributes;
+  if (!follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    info.kind = NodeKind::Link;
+  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    info.kind = NodeKind::Folder;
+  } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
+    info.kind = NodeKind::Other;
+  } else {
+    info.kind = NodeKind::File;
+  }
+  info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info.device = data.dwVolumeSerialNumber;
+  info.node = (static_cast<uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+  info.links = data.nNumberOfLinks;
+  return info;
 }
 
 }  // namespace
 
-NodeKind nodeKind(const std::string &path) {
-  return kindOfAttributes(GetFileAttributesA(path.c_str()));
+std::wstring widened(const std::string &utf8) {
+  if (utf8.empty()) return {};
+  int length = static_cast<int>(utf8.size());
+  UINT page = CP_UTF8;
+  int wide = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
+  if (wide == 0) {
+    page = CP_ACP;
+    wide = MultiByteToWideChar(page, 0, utf8.data(), length, nullptr, 0);
+  }
+  std::wstring out(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(page, page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, utf8.data(), length,
+                      out.data(), wide);
+  return out;
 }
 
-NodeKind targetKind(const std::string &path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return NodeKind::Missing;
-  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? NodeKind::Folder : NodeKind::File;
+std::string narrowed(const wchar_t *text, size_t length) {
+  if (length == 0) return {};
+  int count = static_cast<int>(length);
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text, count, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, count, out.data(), bytes, nullptr, nullptr);
+  return out;
 }
 
-bool makeFolder(const std::string &path, std::string &error) {
-  if (CreateDirectoryA(path.c_str(), nullptr)) return true;
-  error = windowsErrorText(GetLastError());
+SystemError lastSystemError() {
+  DWORD code = GetLastError();
+  if (code != 0) return windowsError(code);
+  return {errno, std::strerror(errno)};
+}
+
+bool concernsFolder(const SystemError &error) {
+  switch (error.code) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_PATH_NOT_FOUND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+NodeInfo nodeInfo(const std::string &path) {
+  return infoOf(path, false);
+}
+
+NodeInfo targetInfo(const std::string &path) {
+  return infoOf(path, true);
+}
+
+bool makeFolder(const std::string &path, SystemError &error) {
+  if (CreateDirectoryW(widened(path).c_str(), nullptr)) return true;
+  error = lastSystemError();
   return false;
 }
 
-bool removeFile(const std::string &path, std::string &error) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+bool removeFile(const std::string &path, SystemError &error) {
+  std::wstring wide = widened(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
   bool ok = (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-                ? RemoveDirectoryA(path.c_str())  // a folder link: removes only the link
-                : DeleteFileA(path.c_str());
-  if (!ok) error = windowsErrorText(GetLastError());
+                ? RemoveDirectoryW(wide.c_str())  // a folder link: removes only the link
+                : DeleteFileW(wide.c_str());
+  if (!ok) error = lastSystemError();
   return ok;
 }
 
-bool folderNames(const std::string &path, std::vector<std::string> &names, std::string &error) {
+bool renameFile(const std::string &from, const std::string &to, bool replace, SystemError &error) {
+  DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+  if (MoveFileExW(widened(from).c_str(), widened(to).c_str(), flags)) return true;
+  error = lastSystemError();
+  return false;
+}
+
+bool folderNames(const std::string &path, std::vector<std::string> &names, SystemError &error) {
   names.clear();
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(joinPath(path, "*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(widened(joinPath(path, "*")).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
-    error = windowsErrorText(GetLastError());
+    error = lastSystemError();
     return false;
   }
   do {
-    std::string name = found.cFileName;
+    std::string name = narrowed(found.cFileName, wcslen(found.cFileName));
     if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileW(search, &found));
   DWORD last = GetLastError();
   FindClose(search);
   if (last != ERROR_NO_MORE_FILES) {
-    error = windowsErrorText(last);
+    error = windowsError(last);
     return false;
   }
   return true;
 }
 
-bool fileSize(const std::string &path, uint64_t &size, std::string &error) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
-    error = windowsErrorText(GetLastError());
-    return false;
-  }
-  size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return true;
+std::FILE *openFile(const std::string &path, const char *mode, SystemError &error) {
+  std::FILE *file = _wfopen(widened(path).c_str(), widened(mode).c_str());
+  if (!file) error = {errno, std::strerror(errno)};
+  return file;
 }
 
 char nativeSeparator() {
@@ -114,12 +202,6 @@ void setBinaryMode(std::FILE *stream) {
   _setmode(_fileno(stream), _O_BINARY);
 }
 
-std::string lastSystemError() {
-  DWORD code = GetLastError();
-  if (code != 0) return windowsErrorText(code);
-  return std::strerror(errno);
-}
-
 #else
 
 namespace {
@@ -131,37 +213,101 @@ NodeKind kindOfMode(mode_t mode) {
   return NodeKind::Other;
 }
 
+SystemError errnoError(int code) {
+  return {code, std::strerror(code)};
+}
+
+NodeInfo infoOf(const std::string &path, bool follow) {
+  NodeInfo info;
+  struct stat status;
+  int result = follow ? stat(path.c_str(), &status) : lstat(path.c_str(), &status);
+  if (result != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      info.kind = NodeKind::Unknown;
+      info.error = errnoError(errno);
+    }
+    return info;
+  }
+  info.kind = kindOfMode(status.st_mode);
+  info.size = static_cast<uint64_t>(status.st_size);
+  info.device = static_cast<uint64_t>(status.st_dev);
+  info.node = static_cast<uint64_t>(status.st_ino);
+  info.links = static_cast<uint32_t>(status.st_nlink);
+  return info;
+}
+
 }  // namespace
 
-NodeKind nodeKind(const std::string &path) {
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return NodeKind::Missing;
-  return kindOfMode(info.st_mode);
+SystemError lastSystemError() {
+  return errnoError(errno);
 }
 
-NodeKind targetKind(const std::string &path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return NodeKind::Missing;
-  return kindOfMode(info.st_mode);
+bool concernsFolder(const SystemError &error) {
+  switch (error.code) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+    case ENOTDIR:
+    case ENOENT:
+      return true;
+    default:
+      return false;
+  }
 }
 
-bool makeFolder(const std::string &path, std::string &error) {
+NodeInfo nodeInfo(const std::string &path) {
+  return infoOf(path, false);
+}
+
+NodeInfo targetInfo(const std::string &path) {
+  return infoOf(path, true);
+}
+
+bool makeFolder(const std::string &path, SystemError &error) {
   if (mkdir(path.c_str(), 0777) == 0) return true;
-  error = std::strerror(errno);
+  error = lastSystemError();
   return false;
 }
 
-bool removeFile(const std::string &path, std::string &error) {
+bool removeFile(const std::string &path, SystemError &error) {
   if (unlink(path.c_str()) == 0) return true;
-  error = std::strerror(errno);
+  error = lastSystemError();
   return false;
 }
 
-bool folderNames(const std::string &path, std::vector<std::string> &names, std::string &error) {
+bool renameFile(const std::string &from, const std::string &to, bool replace, SystemError &error) {
+  if (replace) {
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    error = lastSystemError();
+    return false;
+  }
+  // A hard link fails when `to` exists, so nothing is replaced unasked;
+  // where hard links are not supported, a check and a rename do.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) {
+    error = lastSystemError();
+    return false;
+  }
+  struct stat status;
+  if (lstat(to.c_str(), &status) == 0) {
+    error = errnoError(EEXIST);
+    return false;
+  }
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  error = lastSystemError();
+  return false;
+}
+
+bool folderNames(const std::string &path, std::vector<std::string> &names, SystemError &error) {
   names.clear();
   DIR *folder = opendir(path.c_str());
   if (!folder) {
-    error = std::strerror(errno);
+    error = lastSystemError();
     return false;
   }
   errno = 0;
@@ -172,20 +318,16 @@ bool folderNames(const std::string &path, std::vector<std::string> &names, std::
   int failure = errno;
   closedir(folder);
   if (failure != 0) {
-    error = std::strerror(failure);
+    error = errnoError(failure);
     return false;
   }
   return true;
 }
 
-bool fileSize(const std::string &path, uint64_t &size, std::string &error) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  size = static_cast<uint64_t>(info.st_size);
-  return true;
+std::FILE *openFile(const std::string &path, const char *mode, SystemError &error) {
+  std::FILE *file = std::fopen(path.c_str(), mode);
+  if (!file) error = lastSystemError();
+  return file;
 }
 
 char nativeSeparator() {
@@ -202,13 +344,9 @@ bool isTerminal(std::FILE *stream) {
 
 void setBinaryMode(std::FILE *) {}
 
-std::string lastSystemError() {
-  return std::strerror(errno);
-}
-
 #endif
 
-bool makeFolderTree(const std::string &path, std::string &error) {
+bool makeFolderTree(const std::string &path, SystemError &error) {
   if (path.empty() || targetKind(path) == NodeKind::Folder) return true;
   size_t end = path.size();
   while (end > 0 && isSeparator(path[end - 1])) --end;
@@ -227,6 +365,13 @@ std::string joinPath(const std::string &folder, const std::string &name) {
   if (folder.empty()) return name;
   if (isSeparator(folder.back())) return folder + name;
   return folder + nativeSeparator() + name;
+}
+
+std::string folderOf(const std::string &path) {
+  size_t cut = path.size();
+  while (cut > 0 && !isSeparator(path[cut - 1])) --cut;
+  if (cut == 0) return ".";
+  return path.substr(0, cut);
 }
 
 }  // namespace b1cli

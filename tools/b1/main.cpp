@@ -1,11 +1,12 @@
 // b1: lists, extracts, tests and creates B1 archives. It reads archives
 // only through the b1reader module, which it loads as a host does.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "commands.h"
+#include "console.h"
 #include "messages.h"
+#include "staged_file.h"
 
 namespace {
 
@@ -22,27 +23,25 @@ const Command COMMANDS[] = {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2) {
-    std::fputs(b1cli::usageText("").c_str(), stderr);
+  b1cli::Arguments args = b1cli::commandLineArguments(argc, argv);
+  if (args.empty()) {
+    b1cli::writeText(stderr, b1cli::usageText(""));
     return b1cli::EXIT_USAGE;
   }
-  const char *first = argv[1];
-  if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0 ||
-      std::strcmp(first, "help") == 0) {
-    std::string text = b1cli::usageText(argc > 2 ? argv[2] : "");
-    if (text.empty())
-      return b1cli::usageError("", std::string("unknown command '") + argv[2] + "'");
-    std::fputs(text.c_str(), stdout);
+  const std::string &first = args[0];
+  if (first == "--help" || first == "-h" || first == "help") {
+    std::string text = b1cli::usageText(args.size() > 1 ? args[1] : "");
+    if (text.empty()) return b1cli::usageError("", "unknown command '" + args[1] + "'");
+    b1cli::writeText(stdout, text);
     return b1cli::EXIT_ALL_WELL;
   }
-  if (std::strcmp(first, "--version") == 0) {
-    std::fputs(b1cli::versionText().c_str(), stdout);
+  if (first == "--version") {
+    b1cli::writeText(stdout, b1cli::versionText());
     return b1cli::EXIT_ALL_WELL;
   }
+  b1cli::removeTemporaryFilesOnInterrupt();
   for (const Command &command : COMMANDS) {
-    if (std::strcmp(first, command.name) == 0) {
-      return command.run(b1cli::Arguments(argv + 2, argv + argc));
-    }
+    if (first == command.name) return command.run(b1cli::Arguments(args.begin() + 1, args.end()));
   }
-  return b1cli::usageError("", std::string("unknown command '") + first + "'");
+  return b1cli::usageError("", "unknown command '" + first + "'");
 }

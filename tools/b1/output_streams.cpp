@@ -1,5 +1,6 @@
 #include "output_streams.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "files.h"
@@ -17,7 +18,7 @@ int32_t B1_CALL meterOpen(InputStream *self) {
   int32_t result = meter.inner->open ? meter.inner->open(meter.inner) : 0;
   if (!result) {
     meter.openFailed = true;
-    std::snprintf(meter.openError, sizeof meter.openError, "%s", lastSystemError().c_str());
+    std::snprintf(meter.openError, sizeof meter.openError, "%s", lastSystemError().text.c_str());
   }
   return result;
 }
@@ -65,14 +66,18 @@ int32_t B1_CALL stdoutOpen(InputStream *) {
   return 1;
 }
 
-int32_t B1_CALL stdoutRead(InputStream *, void *, int32_t) {
+int32_t B1_CALL readNothing(InputStream *, void *, int32_t) {
   return 0;
 }
 
 int32_t B1_CALL stdoutWrite(InputStream *self, const void *bytes, int32_t count) {
   StdoutOutput &out = stdoutOf(self);
+  errno = 0;
   size_t put = std::fwrite(bytes, 1, static_cast<size_t>(count), out.file);
-  if (put != static_cast<size_t>(count)) out.failed = true;
+  if (put != static_cast<size_t>(count) && !out.failed) {
+    out.failed = true;
+    out.error = lastSystemError();
+  }
   out.position += static_cast<int64_t>(put);
   return static_cast<int32_t>(put);
 }
@@ -90,7 +95,47 @@ int64_t B1_CALL stdoutTell(InputStream *self) {
 
 int32_t B1_CALL stdoutClose(InputStream *self) {
   StdoutOutput &out = stdoutOf(self);
-  if (std::fflush(out.file) != 0) out.failed = true;
+  errno = 0;
+  if (std::fflush(out.file) != 0 && !out.failed) {
+    out.failed = true;
+    out.error = lastSystemError();
+  }
+  return out.failed ? 0 : 1;
+}
+
+StagedOutput &stagedOf(InputStream *stream) {
+  return *reinterpret_cast<StagedOutput *>(stream);
+}
+
+int32_t B1_CALL stagedOpen(InputStream *self) {
+  return stagedOf(self).file->isOpen() ? 1 : 0;
+}
+
+int32_t B1_CALL stagedWrite(InputStream *self, const void *bytes, int32_t count) {
+  StagedOutput &out = stagedOf(self);
+  if (out.failed || count <= 0) return 0;
+  if (!out.file->write(bytes, static_cast<size_t>(count), out.error)) {
+    out.failed = true;
+    return 0;
+  }
+  out.position += count;
+  return count;
+}
+
+int32_t B1_CALL stagedSeek(InputStream *self, int64_t offset, int32_t origin) {
+  StagedOutput &out = stagedOf(self);
+  bool stays =
+      (origin == B1_SEEK_SET && offset == out.position) || (origin == B1_SEEK_CUR && offset == 0);
+  return stays ? 1 : 0;
+}
+
+int64_t B1_CALL stagedTell(InputStream *self) {
+  return stagedOf(self).position;
+}
+
+int32_t B1_CALL stagedClose(InputStream *self) {
+  StagedOutput &out = stagedOf(self);
+  if (!out.failed && !out.file->close(out.error)) out.failed = true;
   return out.failed ? 0 : 1;
 }
 
@@ -110,12 +155,25 @@ InputStream *meterOutput(MeteredOutput &meter, InputStream *inner, Progress *pro
   return &meter.record;
 }
 
+InputStream *stagedOutput(StagedOutput &out, StagedFile &file) {
+  out = StagedOutput{};
+  out.file = &file;
+  out.record.open = &stagedOpen;
+  out.record.read = &readNothing;
+  out.record.write = &stagedWrite;
+  out.record.seek = &stagedSeek;
+  out.record.tell = &stagedTell;
+  out.record.close = &stagedClose;
+  out.record.destroy = &keepStream;
+  return &out.record;
+}
+
 InputStream *stdoutOutput(StdoutOutput &out) {
   out = StdoutOutput{};
   out.file = stdout;
   setBinaryMode(stdout);
   out.record.open = &stdoutOpen;
-  out.record.read = &stdoutRead;
+  out.record.read = &readNothing;
   out.record.write = &stdoutWrite;
   out.record.seek = &stdoutSeek;
   out.record.tell = &stdoutTell;

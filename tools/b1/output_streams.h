@@ -7,6 +7,7 @@
 
 #include "b1reader.h"
 #include "progress.h"
+#include "staged_file.h"
 
 namespace b1cli {
 
@@ -29,6 +30,19 @@ struct MeteredOutput {
 // Wires `meter` to forward to `inner`; returns the record to hand over.
 InputStream *meterOutput(MeteredOutput &meter, InputStream *inner, Progress *progress);
 
+// A staged file as a stream: open and a rewind to where it stands succeed
+// (the file is created before the extraction starts), writes go to it, and
+// the first failure is kept with the system's reason.
+struct StagedOutput {
+  InputStream record{};
+  StagedFile *file = nullptr;
+  int64_t position = 0;
+  bool failed = false;
+  SystemError error;
+};
+
+InputStream *stagedOutput(StagedOutput &out, StagedFile &file);
+
 // Standard output as a stream (binary mode on Windows). It accepts only the
 // rewind to offset 0 that the extraction does before writing.
 struct StdoutOutput {
@@ -36,6 +50,7 @@ struct StdoutOutput {
   std::FILE *file = nullptr;
   int64_t position = 0;
   bool failed = false;
+  SystemError error;
 };
 
 InputStream *stdoutOutput(StdoutOutput &out);

@@ -45,6 +45,26 @@ bool isValidUtf8(const std::string &bytes) {
   return true;
 }
 
+std::string percentEscapedUnlessUtf8(const std::string &bytes) {
+  if (isValidUtf8(bytes)) return bytes;
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    size_t length = utf8SequenceLength(bytes, i);
+    unsigned char byte = static_cast<unsigned char>(bytes[i]);
+    if (length == 0 || byte == '%') {
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 15];
+      ++i;
+      continue;
+    }
+    out.append(bytes, i, length);
+    i += length;
+  }
+  return out;
+}
+
 std::string jsonString(const std::string &bytes) {
   std::string out = "\"";
   for (size_t i = 0; i < bytes.size();) {

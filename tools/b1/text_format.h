@@ -11,6 +11,11 @@ namespace b1cli {
 // surrogates, nothing above U+10FFFF).
 bool isValidUtf8(const std::string &bytes);
 
+// The bytes unchanged when they are UTF-8; otherwise each byte that is not
+// part of a well-formed UTF-8 character becomes %XX (upper-case hex) and
+// each '%' becomes %25, so that the original bytes can be told back.
+std::string percentEscapedUnlessUtf8(const std::string &bytes);
+
 // A quoted JSON string. Well-formed UTF-8 is kept; each byte that is not
 // part of it becomes U+FFFD, so the result is always valid JSON. Callers
 // that must keep such names exactly add hexBytes() beside it.

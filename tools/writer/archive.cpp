@@ -115,9 +115,6 @@ bool writeContent(Writing &w) {
 
 namespace {
 
-// The reader sizes its output buffer as 8x a block's stored size in 32 bits.
-constexpr uint32_t LARGEST_BLOCK = 1u << 28;
-
 std::string checkOptions(const Options &options) {
   if (options.blockSize > LARGEST_BLOCK) return "blockSize is larger than 256 MiB";
   bool lzma =
@@ -166,6 +163,7 @@ Result writeArchive(const std::vector<InputEntry> &entries, const Options &optio
   result.ok = writeContent(w) && writeCatalog(w);
   result.error = w.error;
   result.volumes = w.volumes->volumes();
+  result.layout = w.volumes->layout();
   result.volumePaths = output.volumePaths();
   return result;
 }

@@ -75,8 +75,13 @@ struct Options {
   uint32_t blockSize = 1u << 20;
   // 0: one volume (a new one only where a block would start beyond 2 GiB);
   // else the most bytes per volume, except that every volume holds at least
-  // one block and the last one also the catalog and trailer.
+  // one block (a block too large for a volume gets one of its own) and the
+  // last one also the catalog and trailer. See largestBlockFor for the
+  // block size that keeps every volume in bounds.
   uint64_t volumeSize = 0;
+  // With volumeSize: a catalog that would make the last volume outgrow it
+  // gets a volume of its own instead.
+  bool catalogInBounds = false;
   uint32_t dictSize = 1u << 22;  // 4 KiB to 128 MiB
   int level = 5;                 // 0 to 9
   bool endMarker = false;        // LZMA streams end with an end marker
@@ -119,12 +124,24 @@ std::unique_ptr<VolumeOutput> fileOutput(const std::string &archivePath, bool pa
 // Volumes kept in memory.
 std::unique_ptr<VolumeOutput> memoryOutput(std::vector<std::string> *volumes);
 
+struct VolumeLayout {
+  uint64_t bytes = 0;         // the volume's length
+  uint64_t largestBlock = 0;  // framed bytes of its largest block (the catalog counts)
+};
+
 struct Result {
   bool ok = false;
   std::string error;
   int32_t volumes = 0;
+  std::vector<VolumeLayout> layout;      // one for each volume written
   std::vector<std::string> volumePaths;  // fileOutput only
 };
+
+// The largest stored block size (Options::blockSize) whose framed blocks
+// fit, one at a time, in a volume of `volumeSize` bytes with its head and
+// closing bytes; 0 when none does. LZMA blocks may still come out larger
+// (see Options), and a file data record is never cut.
+uint32_t largestBlockFor(uint64_t volumeSize);
 
 // Folders are made for every parent path (once) and listed with the files in
 // the catalog, ids 1.. in catalog order. The decoded content is, file by

@@ -17,6 +17,8 @@
 namespace b1writer::detail {
 
 inline constexpr size_t HEAD_SIZE = 256;
+// The reader sizes its output buffer as 8x a block's stored size in 32 bits.
+inline constexpr uint32_t LARGEST_BLOCK = 1u << 28;
 inline constexpr size_t TRAILER_WINDOW = 1024;
 inline constexpr size_t LZMA_PROPS = 5;
 inline constexpr int32_t RECORD_FILE = 1;
@@ -121,6 +123,7 @@ class VolumeWriter {
   // Ends the last run, writes the catalog block and the last trailer.
   bool finish(const std::string &catalogFramed);
   int32_t volumes() const { return volume_; }
+  const std::vector<VolumeLayout> &layout() const { return layout_; }
   const std::string &error() const { return error_; }
 
  private:
@@ -129,6 +132,9 @@ class VolumeWriter {
   bool put(const std::string &bytes);
   bool fail(const std::string &message);
   bool runNeedsMark() const;
+  // Ends the run of blocks and the volume, with "b1:ve".
+  bool closeRun();
+  bool putBlock(const std::string &framed);
 
   VolumeOutput &output_;
   const Options &options_;
@@ -138,8 +144,16 @@ class VolumeWriter {
   uint64_t position_ = 0;
   int32_t blocksInVolume_ = 0;
   std::string tail_;  // the volume's last TRAILER_WINDOW bytes
+  std::vector<VolumeLayout> layout_;
   std::string error_;
 };
+
+// Bytes a volume spends besides its blocks: the head, and after the last
+// block the run end, a possible field mark and the end marker.
+inline constexpr uint64_t VOLUME_CLOSING = 1 + 1 + 5;
+// The most that a data block's framing adds to its stored bytes: the
+// method, a size of up to 256 MiB and the suffix.
+inline constexpr uint64_t BLOCK_FRAMING = 1 + 5 + 5;
 
 // ------------------------------------------------------------------- LZMA
 

@@ -27,6 +27,7 @@ bool VolumeWriter::put(const std::string &bytes) {
     return fail("cannot write volume " + std::to_string(volume_));
   }
   position_ += bytes.size();
+  layout_.back().bytes = position_;
   if (bytes.size() >= TRAILER_WINDOW) {
     tail_.assign(bytes, bytes.size() - TRAILER_WINDOW, TRAILER_WINDOW);
   } else {
@@ -45,6 +46,7 @@ bool VolumeWriter::openVolume() {
   position_ = 0;
   blocksInVolume_ = 0;
   tail_.clear();
+  layout_.emplace_back();
   return put(head(volume_ == 1, volume_, recordCount_));
 }
 
@@ -64,39 +66,64 @@ bool VolumeWriter::closeVolume(const std::string &closing) {
   return true;
 }
 
+bool VolumeWriter::closeRun() {
+  std::string end = options_.endRunWithNull ? nullNumber() : "";
+  if (runNeedsMark()) end += FIELD_MARK;
+  return closeVolume(end + trailer(false));
+}
+
+bool VolumeWriter::putBlock(const std::string &framed) {
+  ++blocksInVolume_;
+  layout_.back().largestBlock = std::max<uint64_t>(layout_.back().largestBlock, framed.size());
+  return put(framed);
+}
+
 bool VolumeWriter::writeDataBlock(const std::string &framed, int32_t &volume, int32_t &offset) {
   if (!open_ && !openVolume()) return false;
   if (blocksInVolume_ > 0) {
     // Run end, a possible field mark and the end marker follow the block.
-    uint64_t closing = (options_.endRunWithNull ? 1 : 0) + 1 + 5;
     bool tooBig =
-        options_.volumeSize > 0 && position_ + framed.size() + closing > options_.volumeSize;
-    if (tooBig || position_ > LAST_REACHABLE_OFFSET) {
-      std::string end = options_.endRunWithNull ? nullNumber() : "";
-      if (runNeedsMark()) end += FIELD_MARK;
-      if (!closeVolume(end + trailer(false)) || !openVolume()) return false;
+        options_.volumeSize > 0 && position_ + framed.size() + VOLUME_CLOSING > options_.volumeSize;
+    if ((tooBig || position_ > LAST_REACHABLE_OFFSET) && (!closeRun() || !openVolume())) {
+      return false;
     }
   }
   volume = volume_;
   offset = static_cast<int32_t>(position_);
-  ++blocksInVolume_;
-  return put(framed);
+  return putBlock(framed);
 }
 
 bool VolumeWriter::finish(const std::string &catalogFramed) {
   if (!open_ && !openVolume()) return false;
   std::string runEnd = options_.endRunWithNull ? nullNumber() : "";
-  if (position_ + runEnd.size() > LAST_REACHABLE_OFFSET) {
-    std::string end = runEnd;
-    if (runNeedsMark()) end += FIELD_MARK;
-    if (!closeVolume(end + trailer(false)) || !openVolume()) return false;
+  // The catalog goes into a volume of its own when it would start beyond
+  // the reach of a record pointer, or make the volume outgrow its size.
+  std::string longestTrailer =
+      trailer(true, "c:" + std::to_string(INT32_MAX) + "/" + std::to_string(INT32_MAX) + "/0");
+  bool tooBig = options_.volumeSize > 0 && options_.catalogInBounds && blocksInVolume_ > 0 &&
+                position_ + runEnd.size() + catalogFramed.size() + longestTrailer.size() >
+                    options_.volumeSize;
+  if ((tooBig || position_ + runEnd.size() > LAST_REACHABLE_OFFSET) &&
+      (!closeRun() || !openVolume())) {
+    return false;
   }
   if (!put(runEnd)) return false;
   int32_t catalogOffset = static_cast<int32_t>(position_);
-  if (!put(catalogFramed)) return false;
+  if (!putBlock(catalogFramed)) return false;
   std::string location =
       "c:" + std::to_string(volume_) + "/" + std::to_string(catalogOffset) + "/0";
   return closeVolume(trailer(true, location));
 }
 
 }  // namespace b1writer::detail
+
+namespace b1writer {
+
+uint32_t largestBlockFor(uint64_t volumeSize) {
+  using namespace detail;
+  uint64_t overhead = HEAD_SIZE + BLOCK_FRAMING + VOLUME_CLOSING;
+  if (volumeSize <= overhead) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(volumeSize - overhead, LARGEST_BLOCK));
+}
+
+}  // namespace b1writer
