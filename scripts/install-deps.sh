@@ -5,7 +5,8 @@ set -eu
 packages="make cmake g++ gcc git ca-certificates lzma-dev googletest libbenchmark-dev
   g++-multilib gcc-multilib g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32
-  wine wine32:i386 clang libclang-rt-14-dev clang-format clang-tidy valgrind xz-utils"
+  wine wine32:i386 clang libclang-rt-14-dev clang-format clang-tidy valgrind xz-utils
+  nlohmann-json3-dev groff-base"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

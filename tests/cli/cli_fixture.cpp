@@ -5,13 +5,12 @@
 //   cli_fixture hostile|names|damaged|encrypted ARCHIVE
 //   cli_fixture noise FILE SIZE
 //   cli_fixture json FILE
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "b1writer.h"
@@ -125,125 +124,6 @@ std::string noise(size_t size) {
   return bytes;
 }
 
-// A small strict JSON checker: one value, then only white space.
-class JsonChecker {
- public:
-  explicit JsonChecker(const std::string &text) : s_(text) {}
-  bool document() {
-    space();
-    if (!value(0)) return false;
-    space();
-    return i_ == s_.size();
-  }
-
- private:
-  bool value(int depth) {
-    if (depth > 64 || i_ >= s_.size()) return false;
-    char c = s_[i_];
-    if (c == '{') return object(depth);
-    if (c == '[') return array(depth);
-    if (c == '"') return string();
-    if (c == '-' || (c >= '0' && c <= '9')) return number();
-    return word("true") || word("false") || word("null");
-  }
-  bool object(int depth) {
-    ++i_;
-    space();
-    if (peek('}')) return ++i_, true;
-    for (;;) {
-      space();
-      if (!string()) return false;
-      space();
-      if (!peek(':')) return false;
-      ++i_;
-      space();
-      if (!value(depth + 1)) return false;
-      space();
-      if (peek('}')) return ++i_, true;
-      if (!peek(',')) return false;
-      ++i_;
-    }
-  }
-  bool array(int depth) {
-    ++i_;
-    space();
-    if (peek(']')) return ++i_, true;
-    for (;;) {
-      space();
-      if (!value(depth + 1)) return false;
-      space();
-      if (peek(']')) return ++i_, true;
-      if (!peek(',')) return false;
-      ++i_;
-    }
-  }
-  bool string() {
-    if (!peek('"')) return false;
-    for (++i_; i_ < s_.size(); ++i_) {
-      unsigned char c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') return ++i_, true;
-      if (c < 0x20) return false;
-      if (c >= 0x80 && !utf8()) return false;
-      if (c != '\\') continue;
-      if (++i_ >= s_.size()) return false;
-      char e = s_[i_];
-      if (e == 'u') {
-        for (int k = 0; k < 4; ++k) {
-          if (++i_ >= s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[i_]))) {
-            return false;
-          }
-        }
-      } else if (!std::strchr("\"\\/bfnrt", e)) {
-        return false;
-      }
-    }
-    return false;
-  }
-  // A well-formed multi-byte sequence at i_; leaves i_ on its last byte.
-  bool utf8() {
-    unsigned char c = static_cast<unsigned char>(s_[i_]);
-    int more = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c <= 0xDF ? 1 : -1;
-    if (more < 0 || c > 0xF4) return false;
-    for (int k = 0; k < more; ++k) {
-      if (++i_ >= s_.size() || (static_cast<unsigned char>(s_[i_]) & 0xC0) != 0x80) return false;
-    }
-    return true;
-  }
-  bool number() {
-    size_t start = i_;
-    if (peek('-')) ++i_;
-    size_t digits = i_;
-    while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_;
-    if (i_ == digits) return false;
-    if (s_[digits] == '0' && i_ - digits > 1) return false;
-    if (peek('.') && !digitsAfter()) return false;
-    if ((peek('e') || peek('E'))) {
-      if (i_ + 1 < s_.size() && (s_[i_ + 1] == '+' || s_[i_ + 1] == '-')) ++i_;
-      if (!digitsAfter()) return false;
-    }
-    return i_ > start;
-  }
-  // Steps over one character and then at least one digit.
-  bool digitsAfter() {
-    size_t first = ++i_;
-    while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_;
-    return i_ > first;
-  }
-  bool word(const char *w) {
-    size_t n = std::strlen(w);
-    if (s_.compare(i_, n, w) != 0) return false;
-    i_ += n;
-    return true;
-  }
-  bool peek(char c) const { return i_ < s_.size() && s_[i_] == c; }
-  void space() {
-    while (i_ < s_.size() && std::strchr(" \t\r\n", s_[i_])) ++i_;
-  }
-
-  const std::string &s_;
-  size_t i_ = 0;
-};
-
 bool writeFile(const char *path, const std::string &bytes) {
   std::FILE *file = std::fopen(path, "wb");
   if (!file) return false;
@@ -268,7 +148,8 @@ int main(int argc, char **argv) {
   if (kind == "json") {
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !JsonChecker(text).document()) {
+    // Strict: one value and only white space after it; strings in UTF-8.
+    if (in.bad() || !nlohmann::json::accept(text)) {
       std::fprintf(stderr, "%s: not one well-formed JSON document\n", path);
       return 1;
     }

@@ -160,6 +160,18 @@ done <<'TABLE'
 0||list --help
 0||extract --help
 0||create --help
+2|option -C needs a value|extract stored.b1 -qC
+2|option --directory needs a value|extract stored.b1 --directory
+2|option --force takes no value|extract --force=yes stored.b1
+2|unknown option -z|extract -qz stored.b1
+2|unknown option -q|list -lq stored.b1
+2|-f and -n cannot be combined|extract -fn stored.b1
+2|-O and -C cannot be combined|extract -O -C out stored.b1
+2|-O and -f cannot be combined|extract --stdout --force stored.b1
+2|no entry path given|cat stored.b1
+2|unexpected operand 'more'|test stored.b1 more
+2|no files or folders given|create x.b1
+1|no entry matches nothing|list stored.b1 docs nothing
 TABLE
 
 # Sizes up to 4 GiB less one byte are taken (checked without writing one:
@@ -230,15 +242,138 @@ TABLE
 rm -rf kept
 b1 extract -q stored.b1 -C kept docs/a.txt
 printf 'mine\n' >kept/docs/a.txt
-expect 1 "exists (--force overwrites it)" extract -q stored.b1 -C kept docs/a.txt
+expect 1 "exists (--force overwrites it, --skip-existing keeps it)" extract -q stored.b1 -C kept docs/a.txt
 [ "$(cat kept/docs/a.txt)" = mine ] && pass || fail "file overwritten without --force"
 expect 0 "" extract -q --force stored.b1 -C kept docs/a.txt
 cmp -s kept/docs/a.txt tree/docs/a.txt && pass || fail "--force did not overwrite"
 
 # No progress line and no other noise when stderr is not a terminal.
 rm -rf quiet
-b1 extract stored.b1 -C quiet 2>err.txt
+b1 extract stored.b1 -C quiet >out.txt 2>err.txt
 [ ! -s err.txt ] && pass || fail "extract printed on stderr: $(cat err.txt)"
+
+# ------------------------------------------------- command-line conventions
+# Every command's help, and the overview, end with a newline; "b1 help CMD"
+# says the same as "b1 CMD --help".
+b1 --help | strip_cr >overview.txt
+commands=$(sed -n '/^commands:$/,/^$/s/^  \([a-z]*\) .*/\1/p' overview.txt)
+[ "$(echo $commands)" = "list extract cat test info create" ] && pass || fail "commands in --help: $commands"
+for command in "" $commands; do
+  b1 $command --help >help.txt 2>err.txt
+  status=$?
+  [ "$status" = 0 ] && [ -s help.txt ] && [ "$(tail -c 1 help.txt | od -An -c | tr -d ' ')" = '\n' ] &&
+    [ ! -s err.txt ] && pass || fail "b1 $command --help: status $status, no newline at its end"
+  [ -z "$command" ] && continue
+  b1 help "$command" | cmp -s - help.txt && pass || fail "b1 help $command differs from --help"
+done
+
+# Short options combined, a value attached or in the next word, options
+# after the operands, and "--" ending the options.
+rm -rf joined
+b1 extract -qvCjoined stored.b1 docs/a.txt >out.txt 2>err.txt
+[ "$(strip_cr <out.txt)" = "docs/a.txt" ] && cmp -s joined/docs/a.txt tree/docs/a.txt && pass ||
+  fail "extract -qvCjoined: $(strip_cr <out.txt) $(strip_cr <err.txt)"
+b1 extract stored.b1 docs/a.txt -qfvC joined >out.txt 2>err.txt
+[ "$(strip_cr <out.txt)" = "docs/a.txt" ] && pass || fail "extract ... -qfvC joined: $(strip_cr <out.txt) $(strip_cr <err.txt)"
+printf 'dash\n' >-dash.txt
+expect 0 "" create -q -- -odd.b1 -dash.txt tree/docs/a.txt
+[ "$(b1 list -- -odd.b1 -dash.txt | strip_cr)" = "-dash.txt" ] && pass || fail "list -- -odd.b1 -dash.txt"
+[ "$(b1 cat -- -odd.b1 -dash.txt | strip_cr)" = dash ] && pass || fail "cat -- -odd.b1 -dash.txt"
+rm -rf dashed
+expect 0 "" extract -q -C dashed -- -odd.b1 -dash.txt
+[ "$(files_below dashed)" = "-dash.txt" ] && pass || fail "extract -- -odd.b1 -dash.txt: $(files_below dashed)"
+
+# list PATTERN...: the entries they match, in archive order; a total of
+# those alone with -l.
+b1 list stored.b1 docs/deep 'bin/*.bin' | strip_cr >list.txt
+printf '%s\n' bin/data.bin bin/noise.bin docs/deep/ docs/deep/er/ docs/deep/er/b.txt >want.txt
+same "list with patterns" list.txt want.txt
+b1 list -l stored.b1 docs | strip_cr | tail -1 | grep -q '^3 files, 3 folders, ' && pass ||
+  fail "list -l with a pattern: $(b1 list -l stored.b1 docs)"
+[ "$(b1 list --json stored.b1 docs/a.txt | strip_cr | grep -c '"index"')" = 1 ] && pass ||
+  fail "list --json with a pattern"
+
+# -x / --exclude: without '/' at any level, with '/' from the top; a folder
+# takes what is in it along. arguments | the listing
+while IFS='|' read -r args want; do
+  [ -n "$args" ] || continue
+  # shellcheck disable=SC2086
+  got=$(b1 list $args | strip_cr | tr '\n' ' ')
+  [ "$got" = "$want " ] && pass || fail "list $args: got '$got', want '$want'"
+done <<'TABLE'
+-x docs stored.b1|bin/ bin/data.bin bin/noise.bin bin/zero.txt empty/
+-x *.txt stored.b1|bin/ bin/data.bin bin/noise.bin docs/ docs/deep/ docs/deep/er/ empty/
+-x docs/deep -x bin/*.bin stored.b1|bin/ bin/zero.txt docs/ docs/a.txt docs/big.txt empty/
+stored.b1 docs -x er|docs/ docs/a.txt docs/big.txt docs/deep/
+--exclude=b?n stored.b1 -xempty/|docs/ docs/a.txt docs/big.txt docs/deep/ docs/deep/er/ docs/deep/er/b.txt
+TABLE
+rm -rf excluded
+b1 extract stored.b1 -C excluded -x '*.bin' -x deep >out.txt 2>err.txt
+[ "$(files_below excluded | tr '\n' ' ')" = "bin/zero.txt docs/a.txt docs/big.txt " ] && pass ||
+  fail "extract -x: $(files_below excluded) $(strip_cr <err.txt)"
+strip_cr <out.txt | grep -q '^stored.b1: 3 files, 78899 bytes extracted in [0-9.]* s; 5 entries left out (--exclude)$' &&
+  pass || fail "extract -x summary: $(strip_cr <out.txt)"
+mkdir -p vcs/.git/objects vcs/src
+printf 'x' >vcs/.git/objects/1
+printf 'int main;\n' >vcs/src/main.c
+printf 'o' >vcs/src/main.o
+printf 'o' >vcs/top.o
+b1 create vcs.b1 -x .git -x '*.o' -C vcs . >out.txt 2>err.txt
+[ "$(b1 list vcs.b1 | strip_cr | tr '\n' ' ')" = "src/ src/main.c " ] && pass ||
+  fail "create -x: $(b1 list vcs.b1) $(strip_cr <err.txt)"
+strip_cr <out.txt | grep -F -q 'left out 3 files or folders (--exclude)' && pass ||
+  fail "create -x summary: $(strip_cr <out.txt)"
+
+# -v lists each entry as list prints it, in archive order; a summary line
+# ends extract and create; -q leaves both out.
+rm -rf verbose
+b1 extract -v stored.b1 -C verbose >out.txt 2>err.txt
+strip_cr <out.txt | sed '$d' >listed.txt
+b1 list stored.b1 | strip_cr >want.txt
+same "extract -v" listed.txt want.txt
+total=$(b1 list -l stored.b1 | strip_cr | tail -1 | sed 's/.* folders, \([0-9]*\) bytes/\1/')
+strip_cr <out.txt | tail -1 | grep -q "^stored.b1: 6 files, $total bytes extracted in [0-9.]* s\$" && pass ||
+  fail "extract summary: $(strip_cr <out.txt | tail -1)"
+[ ! -s err.txt ] && pass || fail "extract -v printed on stderr: $(strip_cr <err.txt)"
+b1 create -v --force made.b1 -C tree . >out.txt 2>err.txt
+strip_cr <out.txt | sed '$d' >listed.txt
+b1 list made.b1 | strip_cr >want.txt
+same "create -v" listed.txt want.txt
+strip_cr <out.txt | tail -1 | grep -q "^made.b1: 6 files, 5 folders, $total bytes in 1 volume, [0-9.]* s\$" &&
+  pass || fail "create summary: $(strip_cr <out.txt | tail -1)"
+rm -rf quiet2
+b1 extract -q stored.b1 -C quiet2 >out.txt 2>&1 && [ ! -s out.txt ] && pass || fail "extract -q printed: $(strip_cr <out.txt)"
+b1 create -q --force made.b1 -C tree . >out.txt 2>&1 && [ ! -s out.txt ] && pass || fail "create -q printed: $(strip_cr <out.txt)"
+
+# --skip-existing keeps what is there, and the summary counts it.
+rm -rf skipping
+b1 extract -q stored.b1 -C skipping
+printf 'mine\n' >skipping/docs/a.txt
+rm skipping/docs/big.txt
+b1 extract -n stored.b1 -C skipping >out.txt 2>err.txt
+status=$?
+[ "$status" = 0 ] && [ "$(cat skipping/docs/a.txt)" = mine ] && cmp -s skipping/docs/big.txt tree/docs/big.txt &&
+  [ ! -s err.txt ] && pass || fail "extract -n: status $status, $(strip_cr <err.txt)"
+strip_cr <out.txt | grep -q '^stored.b1: 1 file, 78893 bytes extracted in [0-9.]* s; 5 existing files kept (--skip-existing)$' &&
+  pass || fail "extract -n summary: $(strip_cr <out.txt)"
+
+# --stdout: the chosen files' bytes one after another, exactly, and
+# nothing else; -v and the summary on stderr.
+b1 extract --stdout stored.b1 'docs/*.txt' >got.bin 2>err.txt
+cat tree/docs/a.txt tree/docs/big.txt tree/docs/deep/er/b.txt >want.bin
+cmp -s got.bin want.bin && pass || fail "extract --stdout: bytes differ"
+strip_cr <err.txt | grep -q '^stored.b1: 3 files, 78918 bytes written to standard output in [0-9.]* s$' &&
+  pass || fail "extract --stdout summary: $(strip_cr <err.txt)"
+b1 extract -qvO stored.b1 bin >got.bin 2>err.txt
+cat tree/bin/data.bin tree/bin/noise.bin tree/bin/zero.txt >want.bin
+cmp -s got.bin want.bin && pass || fail "extract -qvO bin: bytes differ"
+[ "$(strip_cr <err.txt | tr '\n' ' ')" = "bin/data.bin bin/noise.bin bin/zero.txt " ] && pass ||
+  fail "extract -qvO: stderr $(strip_cr <err.txt)"
+b1 extract -qO damaged.b1 >got.bin 2>err.txt
+status=$?
+good=$(b1 cat damaged.b1 good.txt)
+[ "$status" = 1 ] && grep -q "$good" got.bin && strip_cr <err.txt | grep -q 'short.txt: damaged data' && pass ||
+  fail "extract -O of a damaged archive: status $status, $(strip_cr <err.txt)"
 
 # ---------------------------------------------------------------- hostile
 # Names that climb out, are absolute or carry a drive write nothing outside
@@ -282,12 +417,12 @@ if command -v python3 >/dev/null 2>&1; then
     fail "python3 rejects names.json"
 fi
 strip_cr <names.json >names.txt
-for piece in '"path": "caf\ufffd.txt", "path_bytes": "636166e92e747874"' \
-  '"path": "café.txt", "kind"' '"path": "say \"hi\".txt"' '"path": "line\nbreak.txt"' \
-  '"index": 0' '"volumes": 1'; do
+for piece in '"path":"caf�.txt","path_bytes":"636166e92e747874"' \
+  '"path":"café.txt","kind"' '"path":"say \"hi\".txt"' '"path":"line\nbreak.txt"' \
+  '"index":0' '"volumes":1'; do
   grep -F -q -- "$piece" names.txt && pass || fail "list --json lacks $piece: $(cat names.txt)"
 done
-grep -F -q '{"index": 5, "path": "docs/a.txt", "kind": "file", "size": 6}' stored.json && pass ||
+grep -F -q '{"index":5,"path":"docs/a.txt","kind":"file","size":6}' stored.json && pass ||
   fail "list --json entry form: $(cat stored.json)"
 # A plain listing keeps one entry a line.
 b1 list names.b1 | strip_cr | grep -F -q 'line\x0abreak.txt' && pass || fail "list: newline shown raw"
@@ -312,14 +447,15 @@ b1 test altered.b1 | strip_cr >out.txt
 if grep -q 'every file decodes to its stated size (stored data and names carry no checksum' out.txt &&
   ! grep -q 'all good' out.txt; then pass; else fail "test on altered bytes: $(cat out.txt)"; fi
 # The help texts say what is and is not stored and checked.
-b1 test --help | strip_cr >help.txt
-grep -q 'carries no checksum' help.txt && pass || fail "test --help: $(cat help.txt)"
-b1 create --help | strip_cr >help.txt
+# (Help is filled to the width of a terminal: its lines are joined here.)
+joined_help() { b1 "$@" --help | strip_cr | tr -s '\n ' '  '; }
+joined_help test | grep -q 'carries no checksum' && pass || fail "test --help: no checksum"
+joined_help create >help.txt
 for piece in 'Not stored: modes (permissions), owners, times' 'hard links (each name is stored as a separate copy)' \
-  'links: a link is followed' 'skipped with a message' 'A summary line tells'; do
+  'links: a link is followed' 'skipped with a message' 'a line tells what was followed, skipped'; do
   grep -F -q -- "$piece" help.txt && pass || fail "create --help lacks '$piece'"
 done
-b1 extract --help | strip_cr | grep -F -q 'as the umask allows' && pass || fail "extract --help: umask"
+joined_help extract | grep -F -q 'as the umask allows' && pass || fail "extract --help: umask"
 
 # ------------------------------------------------- create does not overwrite
 printf 'precious\n' >precious.txt
@@ -547,6 +683,92 @@ break.txt"
   else
     echo "skipped: the 2 GiB split (less than 6 GB free)"
   fi
+fi
+
+# ---------------------- man page, completion, the progress line (Linux builds)
+if [ -z "$EMULATOR" ]; then
+  SHARE=$(cd "$BIN/.." && pwd)/share
+  # The man page is made from the table --help comes from: it renders
+  # without a warning, and holds every option and usage each --help shows.
+  MAN_PAGE=$SHARE/man/man1/b1.1
+  if [ -f "$MAN_PAGE" ] && groff -man -ww -z "$MAN_PAGE" 2>err.txt && [ ! -s err.txt ]; then pass; else
+    fail "man page $MAN_PAGE: missing or warned: $(cat err.txt)"
+  fi
+  groff -man -Tutf8 -P-cbou "$MAN_PAGE" 2>/dev/null | tr -s ' \n' '  ' >man.txt
+  for command in $commands; do
+    b1 "$command" --help >help.txt
+    for option in $(sed -n '/^options:$/,$p' help.txt | grep -o -- '--[a-z-]*'); do
+      grep -q -e " $option" man.txt && pass || fail "man page lacks $command $option"
+    done
+    usage=$(sed -n 's/^usage: b1 \([a-z]*\) .* \([A-Z].*\)$/b1 \1 .* \2/p' help.txt | sed 's/[][.]/\\&/g; s/\\\.\\\* /.* /')
+    grep -q -e "$usage" man.txt && pass || fail "man page lacks the usage of $command ($usage)"
+  done
+
+  # Completion, as bash runs it: the words so far, the last one being
+  # completed (@ for an empty one) | what is offered.
+  COMPLETION=$SHARE/bash-completion/completions/b1
+  cat >complete.bash <<'SCRIPT'
+source "$1" || exit 1
+shift
+COMP_WORDS=("$@")
+[[ ${COMP_WORDS[-1]} == @ ]] && COMP_WORDS[-1]=""
+COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+COMP_LINE="${COMP_WORDS[*]}"
+COMP_POINT=${#COMP_LINE}
+_b1
+((${#COMPREPLY[@]})) && printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' '
+SCRIPT
+  mkdir -p folder-a
+  if [ -f "$COMPLETION" ] && command -v bash >/dev/null 2>&1; then
+    while IFS='|' read -r words want; do
+      [ -n "$words" ] || continue
+      # shellcheck disable=SC2086
+      got=$(bash complete.bash "$COMPLETION" "$B1" $words 2>&1)
+      [ "$got" = "$want" ] && pass || fail "completion of '$words': got '$got', want '$want'"
+    done <<'TABLE'
+ex|extract 
+@|cat create extract help info list test 
+--v|--version 
+help t|test 
+extract -|--directory --exclude --force --help --quiet --skip-existing --stdout --verbose -C -O -f -h -n -q -v -x 
+list --j|--json 
+create --no|--no-follow 
+test stored-v|stored-volumes.part0001.b1 
+info folder|folder-a 
+extract -C fold|folder-a 
+extract -qC fold|folder-a 
+extract --directory = fold|folder-a 
+create --block-size @|
+extract stored.b1 d|docs/ 
+extract stored.b1 docs/|docs/a.txt docs/big.txt docs/deep/ 
+extract -q stored.b1 docs/deep/|docs/deep/er/ 
+list -x docs/a stored.b1 bin/d|bin/data.bin 
+cat stored.b1 docs/a.txt @|
+cat stored.b1 -- -|
+extract -- -od|-odd.b1 
+create new.b1 folder|folder-a 
+TABLE
+  else
+    fail "no completion at $COMPLETION (or no bash)"
+  fi
+
+  # Progress on create, on a terminal only (script gives it one), and not
+  # with -q. (Small blocks: the input is read a block at a time.)
+  fixture noise noise2.bin 2000000 || fail "fixture noise"
+  if command -v script >/dev/null 2>&1; then
+    script -qec "'$B1' create --block-size 64K --force progress.b1 noise2.bin" /dev/null >tty.txt
+    tr '\r' '\n' <tty.txt | grep -q ' of 1.9 MiB ([0-9]*%), .*/s' && pass ||
+      fail "create drew no progress on a terminal: $(tr '\r' '\n' <tty.txt)"
+    script -qec "'$B1' create -q --block-size 64K --force progress.b1 noise2.bin" /dev/null >tty.txt
+    [ ! -s tty.txt ] && pass || fail "create -q printed on a terminal: $(tr '\r' '\n' <tty.txt)"
+  fi
+  b1 create --block-size 64K --force progress.b1 noise2.bin 2>err.txt >/dev/null
+  [ ! -s err.txt ] && pass || fail "create printed on stderr, not a terminal: $(cat err.txt)"
+
+  # --stdout to a full disk: the reason, once.
+  "$B1" extract -q --stdout stored.b1 >/dev/full 2>err.txt
+  [ $? = 1 ] && [ "$(grep -c 'cannot write to standard output: No space left on device' err.txt)" = 1 ] &&
+    pass || fail "--stdout to /dev/full: $(cat err.txt)"
 fi
 
 # Nothing b1 wrote was left under a temporary name.

@@ -4,68 +4,156 @@ namespace b1cli {
 
 namespace {
 
-const OptionSpec *findOption(const std::vector<OptionSpec> &specs, const std::string &name) {
-  for (const OptionSpec &spec : specs) {
-    if (name == spec.name || (spec.alias && name == spec.alias)) return &spec;
+// The arguments still to be read; an option's value may take the next one.
+struct ArgumentCursor {
+  const std::vector<std::string> &args;
+  size_t next = 0;
+
+  bool takeNext(std::string &value) {
+    if (next >= args.size()) return false;
+    value = args[next++];
+    return true;
   }
-  return nullptr;
+};
+
+const OptionSpec *longOption(const CommandSpec &command, const std::string &name) {
+  for (const OptionSpec &option : command.options) {
+    if (name == option.longName) return &option;
+  }
+  return name == HELP_OPTION.longName ? &HELP_OPTION : nullptr;
+}
+
+const OptionSpec *shortOption(const CommandSpec &command, char letter) {
+  for (const OptionSpec &option : command.options) {
+    if (letter == option.shortName) return &option;
+  }
+  return letter == HELP_OPTION.shortName ? &HELP_OPTION : nullptr;
+}
+
+void record(ParsedArgs &parsed, const OptionSpec &option, std::string value) {
+  if (&option == &HELP_OPTION) {
+    parsed.help = true;
+    return;
+  }
+  parsed.given.emplace_back(&option, std::move(value));
+}
+
+// "--name", "--name=value" or "--name value".
+bool readLong(const std::string &arg, ArgumentCursor &cursor, ParsedArgs &parsed,
+              std::string &error) {
+  size_t equals = arg.find('=');
+  std::string name = arg.substr(0, equals);
+  const OptionSpec *option = longOption(parsed.command(), name);
+  if (!option) {
+    error = "unknown option " + name;
+    return false;
+  }
+  std::string value;
+  if (!option->valueName) {
+    if (equals != std::string::npos) {
+      error = "option " + name + " takes no value";
+      return false;
+    }
+  } else if (equals != std::string::npos) {
+    value = arg.substr(equals + 1);
+  } else if (!cursor.takeNext(value)) {
+    error = "option " + name + " needs a value";
+    return false;
+  }
+  record(parsed, *option, value);
+  return true;
+}
+
+// "-q", "-qv", "-Cdir", "-qC dir": flags, and at most one option with a
+// value, last, taking the rest of the word or else the next argument.
+bool readShort(const std::string &arg, ArgumentCursor &cursor, ParsedArgs &parsed,
+               std::string &error) {
+  for (size_t i = 1; i < arg.size(); ++i) {
+    const OptionSpec *option = shortOption(parsed.command(), arg[i]);
+    if (!option) {
+      unsigned char letter = static_cast<unsigned char>(arg[i]);
+      error = letter < 0x80 ? std::string("unknown option -") + arg[i] : "unknown option in " + arg;
+      return false;
+    }
+    if (!option->valueName) {
+      record(parsed, *option, "");
+      continue;
+    }
+    std::string value = arg.substr(i + 1);
+    if (value.empty() && !cursor.takeNext(value)) {
+      error = std::string("option -") + arg[i] + " needs a value";
+      return false;
+    }
+    record(parsed, *option, value);
+    return true;
+  }
+  return true;
+}
+
+bool checkCombinations(const ParsedArgs &parsed, std::string &error) {
+  const CommandSpec &command = parsed.command();
+  for (const Conflict &conflict : command.conflicts) {
+    if (parsed.has(conflict.first) && parsed.has(conflict.second)) {
+      error = optionShownName(optionNamed(command, conflict.first)) + " and " +
+              optionShownName(optionNamed(command, conflict.second)) + " cannot be combined";
+      return false;
+    }
+  }
+  size_t count = parsed.operands.size();
+  if (count < command.operandsMin) {
+    error = count == 0 ? "no archive given" : command.missingOperands;
+    return false;
+  }
+  if (count > command.operandsMax) {
+    error = "unexpected operand '" + parsed.operands[command.operandsMax] + "'";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-const std::string *ParsedArgs::value(const std::string &name) const {
-  auto found = values.find(name);
-  return found == values.end() ? nullptr : &found->second;
+bool ParsedArgs::has(const std::string &longName) const {
+  return value(longName) != nullptr;
 }
 
-ParsedArgs parseArgs(const std::vector<std::string> &args, const std::vector<OptionSpec> &specs) {
-  ParsedArgs parsed;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      parsed.operands.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      parsed.help = true;
-      continue;
-    }
-    std::string name = arg, inlineValue;
-    bool hasInlineValue = false;
-    size_t equals = arg.find('=');
-    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      inlineValue = arg.substr(equals + 1);
-      hasInlineValue = true;
-    }
-    const OptionSpec *spec = findOption(specs, name);
-    if (!spec) {
-      parsed.error = "unknown option " + name;
-      return parsed;
-    }
-    if (!spec->takesValue) {
-      if (hasInlineValue) {
-        parsed.error = "option " + name + " takes no value";
-        return parsed;
-      }
-      parsed.flags.insert(spec->name);
-      continue;
-    }
-    if (!hasInlineValue) {
-      if (i + 1 >= args.size()) {
-        parsed.error = "option " + name + " needs a value";
-        return parsed;
-      }
-      inlineValue = args[++i];
-    }
-    parsed.values[spec->name] = inlineValue;
+const std::string *ParsedArgs::value(const std::string &longName) const {
+  const OptionSpec *option = &optionNamed(*command_, longName);
+  for (auto it = given.rbegin(); it != given.rend(); ++it) {
+    if (it->first == option) return &it->second;
   }
-  return parsed;
+  return nullptr;
+}
+
+std::vector<std::string> ParsedArgs::values(const std::string &longName) const {
+  const OptionSpec *option = &optionNamed(*command_, longName);
+  std::vector<std::string> all;
+  for (const auto &[givenOption, givenValue] : given) {
+    if (givenOption == option) all.push_back(givenValue);
+  }
+  return all;
+}
+
+bool parseCommandLine(const std::vector<std::string> &args, ParsedArgs &parsed,
+                      std::string &error) {
+  ArgumentCursor cursor{args};
+  std::string arg;
+  while (cursor.takeNext(arg)) {
+    if (arg == "--") {
+      while (cursor.takeNext(arg)) parsed.operands.push_back(arg);
+      break;
+    }
+    bool understood = true;
+    if (arg.size() < 2 || arg[0] != '-') {
+      parsed.operands.push_back(arg);
+    } else if (arg[1] == '-') {
+      understood = readLong(arg, cursor, parsed, error);
+    } else {
+      understood = readShort(arg, cursor, parsed, error);
+    }
+    if (!understood) return false;
+  }
+  return parsed.help || checkCombinations(parsed, error);
 }
 
 bool parseSize(const std::string &text, uint64_t &value) {

@@ -1,34 +1,45 @@
-// Command-line parsing shared by the commands: options anywhere among the
-// operands, "--name=value" or "--name value", "--" ends the options.
+// Command-line parsing for every command, from its row of the command
+// table: options anywhere among the operands, short options alone or
+// combined ("-q -v", "-qv", "-Cdir", "-qC dir"), long ones as "--name value"
+// or "--name=value", and "--" ending the options.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "usage/command_specs.h"
 
 namespace b1cli {
 
-struct OptionSpec {
-  const char *name;   // as given on the command line: "-l", "--json"
-  const char *alias;  // another spelling of the same option, or nullptr
-  bool takesValue;
-};
+class ParsedArgs {
+ public:
+  explicit ParsedArgs(const CommandSpec &command) : command_(&command) {}
 
-struct ParsedArgs {
+  // Options are asked for by their long names ("--force"); asking for one
+  // the command does not have stops the program (a mistake in the code).
+  bool has(const std::string &longName) const;
+  // The value given last, or null.
+  const std::string *value(const std::string &longName) const;
+  // Every value given, in order.
+  std::vector<std::string> values(const std::string &longName) const;
+
+  const CommandSpec &command() const { return *command_; }
+
   std::vector<std::string> operands;
-  std::set<std::string> flags;                // options without a value, by name
-  std::map<std::string, std::string> values;  // options with a value, by name; the last one wins
-  bool help = false;
-  std::string error;  // empty when the command line was understood
+  bool help = false;  // -h or --help
+  // Each option as given, with its value ("" for a flag), in order.
+  std::vector<std::pair<const OptionSpec *, std::string>> given;
 
-  bool has(const std::string &name) const { return flags.count(name) != 0; }
-  const std::string *value(const std::string &name) const;
+ private:
+  const CommandSpec *command_;
 };
 
-// "-h" and "--help" are understood by every command.
-ParsedArgs parseArgs(const std::vector<std::string> &args, const std::vector<OptionSpec> &specs);
+// Reads the arguments after the command's name. False when they are not
+// understood, with `error` saying why (the caller adds the hint). With -h
+// or --help only the options are checked, not the operands.
+bool parseCommandLine(const std::vector<std::string> &args, ParsedArgs &parsed, std::string &error);
 
 // A byte count with an optional K, M or G suffix (powers of 1024, either
 // case): "64K" is 65536. False for anything else and on overflow.

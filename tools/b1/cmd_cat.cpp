@@ -3,16 +3,12 @@
 
 #include "command_support.h"
 #include "entry_paths.h"
+#include "entry_selection.h"
 #include "messages.h"
-#include "output_streams.h"
 
 namespace b1cli {
 
-int runCat(const Arguments &args) {
-  static const std::vector<OptionSpec> specs = {};
-  ParsedArgs parsed;
-  int status = EXIT_ALL_WELL;
-  if (!readCommandLine("cat", args, specs, 2, 2, parsed, status)) return status;
+int runCat(const ParsedArgs &parsed) {
   const std::string &archivePath = parsed.operands[0];
   std::string wanted = pathAsTyped(parsed.operands[1]);
 
@@ -34,19 +30,8 @@ int runCat(const Arguments &args) {
     return EXIT_SOME_FAILED;
   }
 
-  StdoutOutput out;
-  MeteredOutput meter;
-  int32_t code = session.extract(found->index, meterOutput(meter, stdoutOutput(out), nullptr));
-  std::string problem;
-  if (code != 0) {
-    problem = extractFailureText(code);
-  } else if (meter.failed() || out.failed) {
-    problem =
-        "cannot write to standard output" + (out.error.text.empty() ? "" : ": " + out.error.text);
-  } else if (meter.bytesWritten != found->size) {
-    problem = "damaged data: " + std::to_string(meter.bytesWritten) + " of " +
-              std::to_string(found->size) + " bytes found";
-  }
+  bool outputFailed = false;
+  std::string problem = writeEntryToStdout(session, *found, nullptr, outputFailed);
   if (problem.empty()) return EXIT_ALL_WELL;
   printError(archivePath, wanted + ": " + problem);
   return EXIT_SOME_FAILED;

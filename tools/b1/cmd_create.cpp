@@ -8,9 +8,12 @@
 #include "b1writer.h"
 #include "command_support.h"
 #include "console.h"
+#include "entry_paths.h"
+#include "entry_selection.h"
 #include "files.h"
 #include "input_tree.h"
 #include "messages.h"
+#include "progress.h"
 #include "text_format.h"
 
 namespace b1cli {
@@ -54,13 +57,7 @@ bool sizeOption(const ParsedArgs &parsed, const char *name, uint64_t low, uint64
 
 bool writerOptions(const ParsedArgs &parsed, b1writer::Options &options, std::string &error) {
   if (parsed.has("--store")) options.compression = b1writer::Compression::Stored;
-  if (parsed.has("--solid")) {
-    if (parsed.has("--store")) {
-      error = "--solid and --store cannot be combined";
-      return false;
-    }
-    options.streams = b1writer::LzmaStreams::Solid;
-  }
+  if (parsed.has("--solid")) options.streams = b1writer::LzmaStreams::Solid;
   uint64_t blockSize = options.blockSize, volumeSize = 0, dictSize = options.dictSize;
   if (!sizeOption(parsed, "--block-size", 1u << 10, 256u << 20, blockSize, error) ||
       !sizeOption(parsed, "--volume-size", 1u << 10, UINT64_MAX, volumeSize, error) ||
@@ -106,13 +103,14 @@ void reportLargeVolumes(const b1writer::Result &result, const std::vector<std::s
 }
 
 void printSummary(const ArchiveFiles &files, const b1writer::Result &result,
-                  const WalkCounts &counts) {
+                  const WalkCounts &counts, double seconds) {
   std::vector<std::string> paths = files.volumePaths();
   std::string text = (paths.empty() ? files.firstPath() : paths[0]) + ": " +
-                     std::to_string(counts.files) + " files, " + std::to_string(counts.folders) +
-                     " folders, " + std::to_string(counts.bytes) + " bytes in " +
-                     std::to_string(result.volumes) + " volume" + (result.volumes == 1 ? "" : "s") +
-                     "\n";
+                     counted(counts.files, "file", "files") + ", " +
+                     counted(counts.folders, "folder", "folders") + ", " +
+                     std::to_string(counts.bytes) + " bytes in " +
+                     counted(static_cast<uint64_t>(result.volumes), "volume", "volumes") + ", " +
+                     durationText(seconds) + "\n";
   if (paths.size() > 1) {
     for (const std::string &path : paths) text += "  " + path + "\n";
   }
@@ -120,6 +118,73 @@ void printSummary(const ArchiveFiles &files, const b1writer::Result &result,
   if (!walked.empty()) text += "  " + walked + "\n";
   writeText(stdout, text);
 }
+
+// What the user sees while the archive is written: the progress line, and
+// with -v each entry's path once the writer has come to it (a file when
+// its first bytes are read; the entries before it, folders and empty files,
+// then too).
+class CreateReport {
+ public:
+  CreateReport(const std::vector<b1writer::InputEntry> &entries, bool verbose, Progress &progress)
+      : entries_(entries), verbose_(verbose), progress_(progress) {}
+
+  // The entries to write: each file's source wrapped, so that reading
+  // it is reported.
+  std::vector<b1writer::InputEntry> watched() {
+    std::vector<b1writer::InputEntry> entries = entries_;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (!entries[i].source) continue;
+      entries[i].source = [this, i, inner = std::move(entries[i].source)](uint8_t *buffer,
+                                                                          size_t capacity) {
+        reached(i + 1);
+        size_t got = inner(buffer, capacity);
+        progress_.add(got);
+        return got;
+      };
+    }
+    return entries;
+  }
+  // The entries not yet listed, once all is written.
+  void finish() { reached(entries_.size()); }
+
+ private:
+  // Lists the entries before `end` that were not yet listed.
+  void reached(size_t end) {
+    if (!verbose_ || listed_ >= end) return;
+    std::string text;
+    for (; listed_ < end; ++listed_) {
+      const b1writer::InputEntry &entry = entries_[listed_];
+      text += listedPath(entry.path, entry.folder) + "\n";
+    }
+    progress_.clear();
+    writeText(stdout, text);
+  }
+
+  const std::vector<b1writer::InputEntry> &entries_;
+  bool verbose_;
+  Progress &progress_;
+  size_t listed_ = 0;
+};
+
+// The volumes' output, forwarded; each write redraws the progress line, so
+// that it moves on while the encoder works on input it has read ahead.
+class ProgressOutput final : public b1writer::VolumeOutput {
+ public:
+  ProgressOutput(b1writer::VolumeOutput &inner, Progress &progress)
+      : inner_(inner), progress_(progress) {}
+
+  bool beginVolume(int32_t number) override { return inner_.beginVolume(number); }
+  bool write(const void *bytes, size_t count) override {
+    progress_.add(0);
+    return inner_.write(bytes, count);
+  }
+  bool endVolume() override { return inner_.endVolume(); }
+  std::vector<std::string> volumePaths() const override { return inner_.volumePaths(); }
+
+ private:
+  b1writer::VolumeOutput &inner_;
+  Progress &progress_;
+};
 
 // Refuses to write over what is there, unless --force; never over a folder.
 bool targetFree(const std::string &path, bool force) {
@@ -136,28 +201,20 @@ bool targetFree(const std::string &path, bool force) {
 
 }  // namespace
 
-int runCreate(const Arguments &args) {
-  static const std::vector<OptionSpec> specs = {
-      {"-C", "--directory", true},      {"--store", nullptr, false},
-      {"--solid", nullptr, false},      {"--block-size", nullptr, true},
-      {"--volume-size", nullptr, true}, {"--dict-size", nullptr, true},
-      {"-f", "--force", false},         {"--no-follow", nullptr, false},
-      {"-q", "--quiet", false}};
-  ParsedArgs parsed;
-  int status = EXIT_ALL_WELL;
-  if (!readCommandLine("create", args, specs, 1, SIZE_MAX, parsed, status)) return status;
-  if (parsed.operands.size() < 2) return usageError("create", "no files or folders given");
+int runCreate(const ParsedArgs &parsed) {
+  Stopwatch stopwatch;
   b1writer::Options options;
   std::string error;
   if (!writerOptions(parsed, options, error)) return usageError("create", error);
   const std::string &archivePath = parsed.operands[0];
-  const bool force = parsed.has("-f");
+  const bool force = parsed.has("--force");
   ArchiveFiles files(archivePath, options.volumeSize != 0);
   if (!targetFree(files.firstPath(), force)) return EXIT_USAGE;
   fitBlocksToVolumes(parsed, options);
 
-  const std::string *base = parsed.value("-C");
-  InputTree tree(files.firstPath(), !parsed.has("--no-follow"));
+  const std::string *base = parsed.value("--directory");
+  InputTree tree(files.firstPath(), !parsed.has("--no-follow"),
+                 typedPatterns(parsed.values("--exclude")));
   for (size_t i = 1; i < parsed.operands.size(); ++i) {
     const std::string &operand = parsed.operands[i];
     std::string stored;
@@ -171,7 +228,12 @@ int runCreate(const Arguments &args) {
     return EXIT_USAGE;
   }
 
-  b1writer::Result result = b1writer::writeArchive(tree.entries(), options, files);
+  Progress progress(progressWanted(parsed), tree.counts().bytes);
+  CreateReport report(tree.entries(), parsed.has("--verbose"), progress);
+  ProgressOutput output(files, progress);
+  b1writer::Result result = b1writer::writeArchive(report.watched(), options, output);
+  if (result.ok) report.finish();
+  progress.clear();
   std::string why;
   if (!result.ok) {
     why = tree.sourceFailure();
@@ -192,7 +254,7 @@ int runCreate(const Arguments &args) {
   }
   const std::string *volumeSizeText = parsed.value("--volume-size");
   reportLargeVolumes(result, paths, options.volumeSize, volumeSizeText ? *volumeSizeText : "");
-  if (!parsed.has("-q")) printSummary(files, result, tree.counts());
+  if (!parsed.has("--quiet")) printSummary(files, result, tree.counts(), stopwatch.seconds());
   return tree.counts().notStored ? EXIT_SOME_FAILED : EXIT_ALL_WELL;
 }
 

@@ -7,11 +7,7 @@
 
 namespace b1cli {
 
-int runInfo(const Arguments &args) {
-  static const std::vector<OptionSpec> specs = {};
-  ParsedArgs parsed;
-  int status = EXIT_ALL_WELL;
-  if (!readCommandLine("info", args, specs, 1, 1, parsed, status)) return status;
+int runInfo(const ParsedArgs &parsed) {
   const std::string &archivePath = parsed.operands[0];
   ArchiveSession session;
   if (!openArchive(session, archivePath, false)) return EXIT_USAGE;

@@ -1,9 +1,11 @@
 // b1 list: the entries, one a line, in a long table or as JSON.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "command_support.h"
 #include "console.h"
 #include "entry_paths.h"
+#include "entry_selection.h"
 #include "messages.h"
 #include "text_format.h"
 
@@ -11,17 +13,12 @@ namespace b1cli {
 
 namespace {
 
-// Folders end in '/' in the plain forms, so that they stand out. Names are
-// shown as extract writes them (see levelName), control bytes as \xNN.
-std::string listedPath(const ArchiveEntry &entry) {
-  std::string shown = terminalSafe(shownPath(entry.name));
-  if (entry.folder && (shown.empty() || shown.back() != '/')) shown += '/';
-  return shown;
-}
+using Json = nlohmann::ordered_json;
+using Entries = std::vector<const ArchiveEntry *>;
 
-void printPlain(const std::vector<ArchiveEntry> &entries) {
+void printPlain(const Entries &entries) {
   std::string text;
-  for (const ArchiveEntry &entry : entries) text += listedPath(entry) + "\n";
+  for (const ArchiveEntry *entry : entries) text += listedPath(entry->name, entry->folder) + "\n";
   writeText(stdout, text);
 }
 
@@ -31,17 +28,18 @@ std::string longLine(const char *kind, const std::string &size, const std::strin
   return columns + path + "\n";
 }
 
-void printLong(const std::vector<ArchiveEntry> &entries) {
+void printLong(const Entries &entries) {
   uint64_t files = 0, folders = 0, bytes = 0;
   std::string text = longLine("kind", "size", "path");
-  for (const ArchiveEntry &entry : entries) {
-    if (entry.folder) {
+  for (const ArchiveEntry *entry : entries) {
+    std::string path = listedPath(entry->name, entry->folder);
+    if (entry->folder) {
       ++folders;
-      text += longLine("folder", "-", listedPath(entry));
+      text += longLine("folder", "-", path);
     } else {
       ++files;
-      bytes += entry.size;
-      text += longLine("file", std::to_string(entry.size), listedPath(entry));
+      bytes += entry->size;
+      text += longLine("file", std::to_string(entry->size), path);
     }
   }
   text += std::to_string(files) + " files, " + std::to_string(folders) + " folders, " +
@@ -49,53 +47,57 @@ void printLong(const std::vector<ArchiveEntry> &entries) {
   writeText(stdout, text);
 }
 
-std::string jsonEntry(const ArchiveEntry &entry) {
-  std::string path = displayPath(entry.name);
-  std::string line =
-      "{\"index\": " + std::to_string(entry.index) + ", \"path\": " + jsonString(path);
-  if (!isValidUtf8(path)) line += ", \"path_bytes\": \"" + hexBytes(path) + "\"";
-  line += std::string(", \"kind\": \"") + (entry.folder ? "folder" : "file") + "\"";
-  line += ", \"size\": " + std::to_string(entry.size) + "}";
-  return line;
+// Compact JSON; a byte that is not part of UTF-8 becomes U+FFFD, so that
+// the text is always valid JSON (the exact bytes go beside it in hex).
+std::string jsonText(const Json &value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void printJson(const std::string &archivePath, const ArchiveSession &session) {
-  std::string archive = jsonString(archivePath);
-  if (!isValidUtf8(archivePath)) {
-    archive += ", \"archive_bytes\": \"" + hexBytes(archivePath) + "\"";
-  }
-  std::string text = "{\"archive\": " + archive +
-                     ", \"volumes\": " + std::to_string(session.volumeCount()) + ", \"entries\": [";
-  const std::vector<ArchiveEntry> &entries = session.entries();
+Json jsonEntry(const ArchiveEntry &entry) {
+  std::string path = displayPath(entry.name);
+  Json item = {{"index", entry.index}, {"path", path}};
+  if (!isValidUtf8(path)) item["path_bytes"] = hexBytes(path);
+  item["kind"] = entry.folder ? "folder" : "file";
+  item["size"] = entry.size;
+  return item;
+}
+
+// One document, an entry a line, so that a long listing stays readable.
+void printJson(const std::string &archivePath, const ArchiveSession &session,
+               const Entries &entries) {
+  Json head = {{"archive", archivePath}};
+  if (!isValidUtf8(archivePath)) head["archive_bytes"] = hexBytes(archivePath);
+  head["volumes"] = session.volumeCount();
+  std::string text = jsonText(head);
+  text.pop_back();  // the closing brace: the entries come first
+  text += ",\"entries\":[";
   for (size_t i = 0; i < entries.size(); ++i) {
-    text += std::string(i ? "," : "") + "\n  " + jsonEntry(entries[i]);
+    text += std::string(i ? "," : "") + "\n" + jsonText(jsonEntry(*entries[i]));
   }
-  text += std::string(entries.empty() ? "" : "\n") + "]}\n";
+  text += "]}\n";
   writeText(stdout, text);
 }
 
 }  // namespace
 
-int runList(const Arguments &args) {
-  static const std::vector<OptionSpec> specs = {
-      {"-l", "--long", false}, {"--json", nullptr, false}, {"--root", nullptr, false}};
-  ParsedArgs parsed;
-  int status = EXIT_ALL_WELL;
-  if (!readCommandLine("list", args, specs, 1, 1, parsed, status)) return status;
-  if (parsed.has("-l") && parsed.has("--json")) {
-    return usageError("list", "-l and --json cannot be combined");
-  }
+int runList(const ParsedArgs &parsed) {
   const std::string &archivePath = parsed.operands[0];
   ArchiveSession session;
   if (!openArchive(session, archivePath, parsed.has("--root"))) return EXIT_USAGE;
+  Selection selection = selectEntries(
+      session.entries(),
+      typedPatterns(std::vector<std::string>(parsed.operands.begin() + 1, parsed.operands.end())),
+      typedPatterns(parsed.values("--exclude")));
   if (parsed.has("--json")) {
-    printJson(archivePath, session);
-  } else if (parsed.has("-l")) {
-    printLong(session.entries());
+    printJson(archivePath, session, selection.entries);
+  } else if (parsed.has("--long")) {
+    printLong(selection.entries);
   } else {
-    printPlain(session.entries());
+    printPlain(selection.entries);
   }
-  return std::fflush(stdout) == 0 ? EXIT_ALL_WELL : EXIT_SOME_FAILED;
+  bool written = std::fflush(stdout) == 0;
+  size_t unmatched = reportUnmatched(archivePath, selection);
+  return written && unmatched == 0 ? EXIT_ALL_WELL : EXIT_SOME_FAILED;
 }
 
 }  // namespace b1cli

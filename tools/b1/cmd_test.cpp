@@ -23,20 +23,13 @@ std::string testProblem(ArchiveSession &session, const ArchiveEntry &entry, Prog
   b1host::destroyStream(sink);
   if (code != 0) return extractFailureText(code);
   if (meter.failed()) return "the output failed";
-  if (meter.bytesWritten != entry.size) {
-    return "damaged data: " + std::to_string(meter.bytesWritten) + " of " +
-           std::to_string(entry.size) + " bytes found";
-  }
+  if (meter.bytesWritten != entry.size) return sizeMismatchText(meter.bytesWritten, entry.size);
   return "";
 }
 
 }  // namespace
 
-int runTest(const Arguments &args) {
-  static const std::vector<OptionSpec> specs = {{"-q", "--quiet", false}};
-  ParsedArgs parsed;
-  int status = EXIT_ALL_WELL;
-  if (!readCommandLine("test", args, specs, 1, 1, parsed, status)) return status;
+int runTest(const ParsedArgs &parsed) {
   const std::string &archivePath = parsed.operands[0];
   ArchiveSession session;
   if (!openArchive(session, archivePath, false)) return EXIT_USAGE;

@@ -2,36 +2,11 @@
 
 #include <cstdio>
 
-#include "entry_paths.h"
 #include "files.h"
-#include "glob.h"
 #include "messages.h"
+#include "output_streams.h"
 
 namespace b1cli {
-
-bool readCommandLine(const std::string &command, const Arguments &args,
-                     const std::vector<OptionSpec> &specs, size_t operandsMin, size_t operandsMax,
-                     ParsedArgs &parsed, int &status) {
-  parsed = parseArgs(args, specs);
-  if (parsed.help) {
-    std::fputs(usageText(command).c_str(), stdout);
-    status = EXIT_ALL_WELL;
-    return false;
-  }
-  if (!parsed.error.empty()) {
-    status = usageError(command, parsed.error);
-    return false;
-  }
-  if (parsed.operands.size() < operandsMin) {
-    status = usageError(command, parsed.operands.empty() ? "no archive given" : "too few operands");
-    return false;
-  }
-  if (parsed.operands.size() > operandsMax) {
-    status = usageError(command, "unexpected operand '" + parsed.operands[operandsMax] + "'");
-    return false;
-  }
-  return true;
-}
 
 bool openArchive(ArchiveSession &session, const std::string &archivePath, bool rootEntry) {
   std::string message;
@@ -40,17 +15,23 @@ bool openArchive(ArchiveSession &session, const std::string &archivePath, bool r
   return false;
 }
 
-bool entryMatches(const std::string &pattern, const ArchiveEntry &entry) {
-  return pathMatches(pattern, displayPath(entry.name)) ||
-         pathMatches(pattern, shownPath(entry.name));
-}
-
-bool entryNamed(const std::string &path, const ArchiveEntry &entry) {
-  return displayPath(entry.name) == path || shownPath(entry.name) == path;
-}
-
 bool progressWanted(const ParsedArgs &parsed) {
-  return !parsed.has("-q") && isTerminal(stderr);
+  return !parsed.has("--quiet") && isTerminal(stderr);
+}
+
+std::string writeEntryToStdout(ArchiveSession &session, const ArchiveEntry &entry,
+                               Progress *progress, bool &outputFailed) {
+  StdoutOutput out;
+  MeteredOutput meter;
+  int32_t code = session.extract(entry.index, meterOutput(meter, stdoutOutput(out), progress));
+  outputFailed = meter.failed() || out.failed;
+  if (code != 0) return extractFailureText(code);
+  if (outputFailed) {
+    return "cannot write to standard output" +
+           (out.error.text.empty() ? "" : ": " + out.error.text);
+  }
+  if (meter.bytesWritten != entry.size) return sizeMismatchText(meter.bytesWritten, entry.size);
+  return "";
 }
 
 }  // namespace b1cli

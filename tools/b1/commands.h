@@ -1,5 +1,5 @@
-// The commands of the b1 tool. Each takes the arguments after its name and
-// returns the exit status.
+// The commands of the b1 tool. Each takes its command line, read against
+// its row of the command table, and returns the exit status.
 #pragma once
 
 #include <string>
@@ -7,13 +7,15 @@
 
 namespace b1cli {
 
+class ParsedArgs;
+
 using Arguments = std::vector<std::string>;
 
-int runList(const Arguments &args);
-int runExtract(const Arguments &args);
-int runCat(const Arguments &args);
-int runTest(const Arguments &args);
-int runInfo(const Arguments &args);
-int runCreate(const Arguments &args);
+int runList(const ParsedArgs &parsed);
+int runExtract(const ParsedArgs &parsed);
+int runCat(const ParsedArgs &parsed);
+int runTest(const ParsedArgs &parsed);
+int runInfo(const ParsedArgs &parsed);
+int runCreate(const ParsedArgs &parsed);
 
 }  // namespace b1cli

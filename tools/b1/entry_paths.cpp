@@ -87,6 +87,12 @@ std::string shownPath(const std::string &entryName) {
   return shown;
 }
 
+std::string listedPath(const std::string &entryName, bool folder) {
+  std::string shown = terminalSafe(shownPath(entryName));
+  if (folder && (shown.empty() || shown.back() != '/')) shown += '/';
+  return shown;
+}
+
 std::string storedLevelRefusal(const std::string &level) {
   if (level.find('\\') != std::string::npos) {
     return "a backslash cannot be stored in a name (the archive separates levels with it)";

@@ -22,6 +22,10 @@ std::string levelName(const std::string &level);
 // The entry's path with '/' between levels, each level as levelName gives it.
 std::string shownPath(const std::string &entryName);
 
+// The path as `list` prints it: shownPath, control bytes as \xNN (so that
+// a name cannot break a listing into more lines), and a folder's trailing '/'.
+std::string listedPath(const std::string &entryName, bool folder);
+
 // The levels of an entry name that can be written below the extraction
 // folder, or why it cannot be. '/' and '\' both separate levels.
 struct SafePath {

@@ -86,4 +86,16 @@ bool pathMatches(const std::string &pattern, const std::string &path) {
   return false;
 }
 
+bool excludeMatches(const std::string &pattern, const std::string &path) {
+  if (pattern.find('/') != std::string::npos) return pathMatches(pattern, path);
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (globMatch(pattern, path.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace b1cli

@@ -14,4 +14,9 @@ bool globMatch(const std::string &pattern, const std::string &text);
 // folders, so that a pattern naming a folder selects what lies in it.
 bool pathMatches(const std::string &pattern, const std::string &path);
 
+// A pattern that leaves paths out: one without '/' matches a path when it
+// matches any of its levels (and so everything below that level), one with
+// '/' as pathMatches does.
+bool excludeMatches(const std::string &pattern, const std::string &path);
+
 }  // namespace b1cli

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "entry_paths.h"
+#include "entry_selection.h"
 #include "messages.h"
 #include "text_format.h"
 #include "volume_names.h"
@@ -32,10 +33,6 @@ std::string comparablePath(const std::string &path) {
   if (error) return path;
   return absolute.lexically_normal().string();
 #endif
-}
-
-std::string plural(uint64_t count, const char *one, const char *many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 }  // namespace
@@ -81,16 +78,24 @@ class FileSource {
   std::string error_;
 };
 
-InputTree::InputTree(const std::string &archivePath, bool followLinks)
+InputTree::InputTree(const std::string &archivePath, bool followLinks,
+                     std::vector<std::string> excludes)
     : ownArchive_(comparablePath(archivePath)),
       ownStem_(comparablePath(volumeStem(archivePath))),
-      followLinks_(followLinks) {}
+      followLinks_(followLinks),
+      excludes_(std::move(excludes)) {}
 
 InputTree::~InputTree() = default;
 
 void InputTree::problem(const std::string &subject, const std::string &text) {
   printError(subject, text);
   ++counts_.notStored;
+}
+
+bool InputTree::isExcluded(const std::string &stored) {
+  if (stored.empty() || !nameExcluded(excludes_, stored)) return false;
+  ++counts_.excluded;
+  return true;
 }
 
 bool InputTree::isOwnVolume(const std::string &path) const {
@@ -106,6 +111,7 @@ std::string InputTree::sourceFailure() const {
 }
 
 void InputTree::add(const std::string &source, const std::string &stored) {
+  if (isExcluded(stored)) return;
   size_t start = 0;
   while (start < stored.size()) {
     size_t end = std::min(stored.find('/', start), stored.size());
@@ -208,13 +214,15 @@ void InputTree::addFolder(const std::string &source, const std::string &stored,
   openFolders_.push_back({info.device, info.node});
   for (const std::string &name : names) {
     std::string path = joinPath(source, name);
+    std::string childStored = stored.empty() ? name : stored + "/" + name;
+    if (isExcluded(childStored)) continue;
     std::string refusal = storedLevelRefusal(name);
     if (!refusal.empty()) {
       problem(path, "not stored: " + refusal);
       continue;
     }
     if (!isValidUtf8(name)) ++counts_.namesNotUtf8;
-    addNode(path, stored.empty() ? name : stored + "/" + name, false);
+    addNode(path, childStored, false);
   }
   openFolders_.pop_back();
 }
@@ -222,25 +230,29 @@ void InputTree::addFolder(const std::string &source, const std::string &stored,
 std::string walkSummary(const WalkCounts &counts) {
   std::vector<std::string> parts;
   if (counts.linksFollowed) {
-    parts.push_back("followed " + plural(counts.linksFollowed, "symbolic link", "symbolic links"));
+    parts.push_back("followed " + counted(counts.linksFollowed, "symbolic link", "symbolic links"));
   }
   if (counts.linksSkipped) {
-    parts.push_back("skipped " + plural(counts.linksSkipped, "symbolic link", "symbolic links") +
+    parts.push_back("skipped " + counted(counts.linksSkipped, "symbolic link", "symbolic links") +
                     " (--no-follow)");
   }
   if (counts.loopsSkipped) {
-    parts.push_back("skipped " + plural(counts.loopsSkipped, "link loop", "link loops"));
+    parts.push_back("skipped " + counted(counts.loopsSkipped, "link loop", "link loops"));
   }
   if (counts.hardLinkCopies) {
-    parts.push_back("stored " + plural(counts.hardLinkCopies, "hard link", "hard links") +
+    parts.push_back("stored " + counted(counts.hardLinkCopies, "hard link", "hard links") +
                     " as separate copies");
   }
   if (counts.namesNotUtf8) {
-    parts.push_back(plural(counts.namesNotUtf8, "name", "names") +
+    parts.push_back(counted(counts.namesNotUtf8, "name", "names") +
                     " not UTF-8, stored byte for byte");
   }
+  if (counts.excluded) {
+    parts.push_back("left out " + counted(counts.excluded, "file or folder", "files or folders") +
+                    " (--exclude)");
+  }
   if (counts.notStored) {
-    parts.push_back(plural(counts.notStored, "file or folder", "files or folders") +
+    parts.push_back(counted(counts.notStored, "file or folder", "files or folders") +
                     " not stored (see above)");
   }
   std::string line;

@@ -27,14 +27,17 @@ struct WalkCounts {
   uint64_t loopsSkipped = 0;    // links back to a folder above them
   uint64_t hardLinkCopies = 0;  // files met again through another hard link
   uint64_t namesNotUtf8 = 0;
+  uint64_t excluded = 0;   // files and folders an exclude pattern left out
   uint64_t notStored = 0;  // problems: each reported when met
 };
 
 class InputTree {
  public:
   // `archivePath`: the archive being made, which is never stored in itself
-  // (nor are its volumes STEM.partNNNN.b1).
-  InputTree(const std::string &archivePath, bool followLinks);
+  // (nor are its volumes STEM.partNNNN.b1). `excludes`: patterns (as
+  // typedPatterns gives them) whose files and folders are left out, by the
+  // paths they would be stored under.
+  InputTree(const std::string &archivePath, bool followLinks, std::vector<std::string> excludes);
   ~InputTree();
   InputTree(const InputTree &) = delete;
   InputTree &operator=(const InputTree &) = delete;
@@ -54,6 +57,8 @@ class InputTree {
   void addFile(const std::string &source, const std::string &stored, const NodeInfo &info);
   void addFolder(const std::string &source, const std::string &stored, const NodeInfo &info);
   bool isOwnVolume(const std::string &path) const;
+  // True, and counted, when an exclude pattern leaves the stored path out.
+  bool isExcluded(const std::string &stored);
   // True when the folder is one of those being walked: a link to it loops.
   bool isOpen(const NodeInfo &folder) const;
   void problem(const std::string &subject, const std::string &text);
@@ -61,6 +66,7 @@ class InputTree {
   std::string ownArchive_;  // comparable forms of the archive path and its stem
   std::string ownStem_;
   bool followLinks_;
+  std::vector<std::string> excludes_;
   std::vector<b1writer::InputEntry> entries_;
   std::vector<std::shared_ptr<FileSource>> sources_;
   std::set<std::string> storedPaths_;

@@ -1,5 +1,5 @@
-// What the user reads: error texts for the module's result codes, the
-// usage texts, and the one way every message is printed.
+// What the user reads: error texts for the module's result codes, and the
+// one way every message is printed. The usage texts are in usage/.
 #pragma once
 
 #include <cstdint>
@@ -23,15 +23,14 @@ struct OpenFailure {
 std::string openFailureText(const OpenFailure &failure);
 // Text for a failed extraction: "damaged data", "no temporary storage", ...
 std::string extractFailureText(int32_t code);
+// "damaged data: 5 of 100 bytes found".
+std::string sizeMismatchText(uint64_t found, uint64_t stated);
 
 // Prints "b1: SUBJECT: TEXT" on stderr (no subject: "b1: TEXT").
 void printError(const std::string &subject, const std::string &text);
 // Prints the usage error and a hint, returns EXIT_USAGE.
 int usageError(const std::string &command, const std::string &text);
 
-// Usage text of a command (empty name: the tool's overview); empty when
-// there is no such command.
-std::string usageText(const std::string &command);
 std::string versionText();
 
 }  // namespace b1cli

@@ -1,11 +1,23 @@
 // A one-line progress report on stderr: bytes done of the total and the
-// rate, redrawn at most a few times a second.
+// rate, redrawn at most a few times a second; and the time a command took.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 
 namespace b1cli {
+
+// Seconds since it was made, for the summary lines.
+class Stopwatch {
+ public:
+  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
 
 class Progress {
  public:

@@ -65,35 +65,6 @@ std::string percentEscapedUnlessUtf8(const std::string &bytes) {
   return out;
 }
 
-std::string jsonString(const std::string &bytes) {
-  std::string out = "\"";
-  for (size_t i = 0; i < bytes.size();) {
-    size_t length = utf8SequenceLength(bytes, i);
-    if (length == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out.append(bytes, i, length);
-    }
-    i += length;
-  }
-  return out + "\"";
-}
-
 std::string hexBytes(const std::string &bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
@@ -133,6 +104,23 @@ std::string humanBytes(uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
   return text;
+}
+
+std::string durationText(double seconds) {
+  char text[32];
+  if (seconds < 10) {
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+  } else if (seconds < 60) {
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+  } else {
+    auto whole = static_cast<unsigned long long>(seconds);
+    std::snprintf(text, sizeof text, "%llu min %02llu s", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+std::string counted(uint64_t count, const char *one, const char *many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 }  // namespace b1cli

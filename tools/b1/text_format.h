@@ -1,5 +1,5 @@
-// Text forms of names and numbers: JSON strings, names safe for a
-// terminal, human-readable byte counts.
+// Text forms of names and numbers: names safe for a terminal, byte counts,
+// durations and counts of things for people to read.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +16,6 @@ bool isValidUtf8(const std::string &bytes);
 // each '%' becomes %25, so that the original bytes can be told back.
 std::string percentEscapedUnlessUtf8(const std::string &bytes);
 
-// A quoted JSON string. Well-formed UTF-8 is kept; each byte that is not
-// part of it becomes U+FFFD, so the result is always valid JSON. Callers
-// that must keep such names exactly add hexBytes() beside it.
-std::string jsonString(const std::string &bytes);
-
 // Lower-case hexadecimal, two digits a byte.
 std::string hexBytes(const std::string &bytes);
 
@@ -31,5 +26,11 @@ std::string terminalSafe(const std::string &name);
 
 // 1536 -> "1.5 KiB"; below 1 KiB the plain count with "B".
 std::string humanBytes(uint64_t bytes);
+
+// "0.25 s", "12.5 s", "3 min 05 s".
+std::string durationText(double seconds);
+
+// "1 file", "2 files".
+std::string counted(uint64_t count, const char *one, const char *many);
 
 }  // namespace b1cli
