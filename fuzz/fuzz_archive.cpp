@@ -24,8 +24,9 @@ namespace {
 
 // Requests above this are refused, so claimed sizes cannot exhaust memory.
 constexpr uint64_t ALLOCATION_CAP = 64u << 20;
-// Decoded bytes (scratch writes) after which no further entry is extracted:
-// keeps a decompression bomb referenced by many entries from timing out.
+// Bytes delivered (outputs and scratch writes) after which no further entry
+// is extracted: keeps a decompression bomb referenced by many entries from
+// timing out.
 constexpr uint64_t DECODE_BUDGET = 256u << 20;
 
 // ------------------------------------------------------- the fake library
@@ -63,11 +64,11 @@ using WriteFn = int32_t(B1_CALL *)(InputStream *, const void *, int32_t);
 
 OpenStreamFn hostOpenStream = nullptr;
 WriteFn hostScratchWrite = nullptr;
-uint64_t scratchBytes = 0;
+uint64_t deliveredBytes = 0;
 size_t nextVolumeAsked = 2;
 
 int32_t B1_CALL countingScratchWrite(InputStream *stream, const void *bytes, int32_t count) {
-  if (count > 0) scratchBytes += static_cast<uint64_t>(count);
+  if (count > 0) deliveredBytes += static_cast<uint64_t>(count);
   return hostScratchWrite(stream, bytes, count);
 }
 
@@ -219,6 +220,7 @@ Outcome extractOne(const ContainerReaderInterface &table, ReaderContext *context
   FUZZ_CHECK(isOneOf(
       code, {OVERR_OK, OVERR_NO_MEMORY, OVERR_BAD_INPUT, OVERR_GENERAL, OVERR_NO_TEMP_STREAM}));
   FUZZ_CHECK(output.opens == 1 && output.closes == 1);
+  deliveredBytes += output.written;
   return {true, code, output.written, output.checksum};
 }
 
@@ -264,14 +266,14 @@ void listAndExtract(const ContainerReaderInterface &table, ReaderContext *contex
 
   const int32_t first = root ? 1 : 0;  // host index of catalog entry 0
   if (pass == Pass::First) firstOutcomes.assign(static_cast<size_t>(count), Outcome{});
-  for (int32_t i = 0; i < count && scratchBytes < DECODE_BUDGET; ++i) {
+  for (int32_t i = 0; i < count && deliveredBytes < DECODE_BUDGET; ++i) {
     const Outcome outcome = extractOne(table, context, i, listed[i], call);
     if (i < first) continue;
     const size_t catalogIndex = static_cast<size_t>(i - first);
     if (pass == Pass::First) firstOutcomes[catalogIndex] = outcome;
     if (pass == Pass::Compared) expectSame(outcome, catalogIndex);
   }
-  for (int32_t i = count - 1; i >= 0 && scratchBytes < DECODE_BUDGET; --i) {
+  for (int32_t i = count - 1; i >= 0 && deliveredBytes < DECODE_BUDGET; --i) {
     const Outcome outcome = extractOne(table, context, i, listed[i], call);
     if (i >= first && pass != Pass::Faulted) expectSame(outcome, static_cast<size_t>(i - first));
   }
@@ -362,7 +364,7 @@ uint64_t fingerprint(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::string> volumes =
       b1fuzz::splitVolumes(std::string_view(reinterpret_cast<const char *>(data), size));
-  scratchBytes = 0;
+  deliveredBytes = 0;
   firstOutcomes.clear();
   const Usage usage = exerciseArchive(volumes, 0, Pass::First);
   // Flag bits other than the root entry's are to be ignored.

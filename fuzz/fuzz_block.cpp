@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "data/block_decoder.h"
+#include "blocks/block_decoder.h"
+#include "format/numbers.h"
 #include "fuzz_support.h"
 #include "stand_in_host.h"
-#include "volume/numbers.h"
 
 namespace {
 

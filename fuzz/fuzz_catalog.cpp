@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "format/numbers.h"
 #include "fuzz_support.h"
 #include "stand_in_host.h"
-#include "volume/numbers.h"
 #include "volume/segment_file.h"
 
 namespace {
@@ -112,9 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t *end = begin + catalog.size();
 
   b1host::StandInHost host(b1host::HostConfig{});
-  ReaderContext context{host.context(), 0, nullptr, nullptr, nullptr};
-  b1::BlockDecoder decoder(host.context());
-  b1::CSegmentFile volume(&context, nullptr, &decoder);
+  b1::CSegmentFile volume(host.context(), nullptr);
   volume.recordLimit = limit;
 
   b1::Entry earlier;

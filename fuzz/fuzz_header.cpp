@@ -97,9 +97,7 @@ void checkCatalogLocation(const Fields &fields, const b1::RecordPointer &before,
 void checkReadHeader(int32_t volumeNumber, const std::string &file) {
   b1host::StandInHost host(b1host::HostConfig{});
   InputStream *stream = b1host::newMemoryStream(file);
-  ReaderContext context{host.context(), 0, stream, nullptr, nullptr};
-  b1::BlockDecoder decoder(host.context());
-  auto *volume = new b1::CSegmentFile(&context, stream, &decoder);
+  auto *volume = new b1::CSegmentFile(host.context(), stream);
   volume->volumeNumber = volumeNumber;
   const b1::RecordPointer before{-7, -7, -7};
   b1::RecordPointer location = before;
@@ -134,9 +132,7 @@ void checkReadHeader(int32_t volumeNumber, const std::string &file) {
 
 void checkParseHeaderFields(const std::string &text) {
   b1host::StandInHost host(b1host::HostConfig{});
-  ReaderContext context{host.context(), 0, nullptr, nullptr, nullptr};
-  b1::BlockDecoder decoder(host.context());
-  b1::CSegmentFile volume(&context, nullptr, &decoder);
+  b1::CSegmentFile volume(host.context(), nullptr);
   FUZZ_CHECK(volume.ParseHeaderFields(text) == 0);
   Fields expected;
   referenceFields(text, expected);

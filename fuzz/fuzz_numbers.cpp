@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "format/numbers.h"
 #include "fuzz_support.h"
 #include "stand_in_host.h"
-#include "volume/numbers.h"
 
 namespace {
 

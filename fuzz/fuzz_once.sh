@@ -20,6 +20,11 @@ case $harness in
 esac
 
 mkdir -p "$work/corpus" "$work/artifacts"
+# libFuzzer's workers write fuzz-N.log into the current folder: that is the
+# work folder, so that runs side by side keep their logs apart.
+binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
+work=$(cd "$work" && pwd)
+cd "$work"
 seeds="$here/corpus/$harness"
 [ -d "$here/regressions/$harness" ] && seeds="$seeds $here/regressions/$harness"
 # shellcheck disable=SC2086

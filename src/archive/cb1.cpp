@@ -1,7 +1,10 @@
-// CB1: opening an archive volume by volume, and its destruction.
+// CB1: opening an archive volume by volume, its catalog, its destruction,
+// and the extraction loop over its volumes.
 #include "archive/cb1.h"
 
 #include <cstring>
+
+#include "archive/extraction.h"
 
 namespace b1 {
 
@@ -13,7 +16,7 @@ constexpr char VOLUME_EXTENSION[] = "b1";
 // vector consistent should the volume object itself not be created.
 CSegmentFile *AppendVolume(CB1 &archive, InputStream *stream) {
   archive.volumes.push_back(nullptr);
-  archive.volumes.back() = new CSegmentFile(archive.context, stream, &archive.lzmaDecoder);
+  archive.volumes.back() = new CSegmentFile(archive.host, stream);
   return archive.volumes.back();
 }
 
@@ -36,23 +39,26 @@ std::string HostFilePath(const HostContext &host) {
 
 }  // namespace
 
-CB1::CB1(ReaderContext *context) : context(context), lzmaDecoder(context->host), dataBlocks(this) {}
+CB1::CB1(HostContext *host, InputStream *input)
+    : host(host),
+      input(input),
+      lzmaDecoder(host),
+      dataStream(volumes, catalogLocation, lzmaDecoder) {}
 
 CB1::~CB1() {
   for (size_t k = 0; k < volumes.size(); ++k) delete volumes[k];
   std::vector<Entry>().swap(entries);
-  // lzmaDecoder, then the storage of volumes, go with the members.
+  // The cursor's buffers, lzmaDecoder, then the storage of volumes, go with
+  // the members.
 }
 
 int32_t CB1::Open() {
-  InputStream *input = context->input;
   if (input == nullptr) return OVERR_BAD_INPUT;
   CSegmentFile *volume = AppendVolume(*this, input);
-  int32_t result = volume->Open(1, catalogLocation, entries);
+  int32_t result = OpenVolume(*volume, 1, catalogLocation, lzmaDecoder, entries);
   if (result != OVERR_OK) return result;
   if (volume->endsArchive) return OVERR_OK;
 
-  HostContext *host = context->host;
   std::string name = HostFilePath(*host);
   if (name.empty()) return OVERR_OK;
   if (getExtension(name) != VOLUME_EXTENSION) return OVERR_BAD_INPUT;
@@ -67,7 +73,8 @@ int32_t CB1::Open() {
       return OVERR_BAD_INPUT;
     }
     volume = AdoptVolume(*this, stream);
-    result = volume->Open(static_cast<int32_t>(volumes.size()), catalogLocation, entries);
+    result = OpenVolume(*volume, static_cast<int32_t>(volumes.size()), catalogLocation, lzmaDecoder,
+                        entries);
     if (result != OVERR_OK) return result;
     if (volume->endsArchive) return OVERR_OK;
   }
@@ -75,6 +82,42 @@ int32_t CB1::Open() {
 
 int32_t CB1::entryCount() const {
   return static_cast<int32_t>(entries.size());
+}
+
+// Asks the volumes, from the one that holds the entry's first block on, for
+// their part of the data until the decoded count reaches the entry's size.
+int32_t CB1::ExtractEntry(int32_t index, InputStream *output) {
+  if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(entryCount())) return OVERR_OK;
+  const Entry &entry = entries[static_cast<size_t>(index)];
+  if (entry.kind != ENTRY_FILE) return OVERR_OK;
+  EntryExtraction extraction(dataStream, host, entry, output);
+  for (int64_t volume = entry.recordPointer.volume;; ++volume) {
+    if (volume < 1 || volume > static_cast<int64_t>(volumes.size())) return OVERR_OK;
+    const int32_t result = extraction.ReadEntryData(static_cast<int32_t>(volume));
+    if (result != OVERR_OK) return result;
+    if (extraction.decodedCount >= entry.size) return OVERR_OK;
+  }
+}
+
+int32_t OpenVolume(CSegmentFile &volume, int32_t number, RecordPointer &catalogLocation,
+                   BlockDecoder &decoder, std::vector<Entry> &entries) {
+  const int32_t result = volume.Open(number, catalogLocation);
+  // The location as this volume's own header left it, whatever its result.
+  if (catalogLocation.volume == number) ReadCatalog(volume, decoder, catalogLocation, entries);
+  return result;
+}
+
+int32_t ReadCatalog(CSegmentFile &volume, BlockDecoder &decoder,
+                    const RecordPointer &catalogLocation, std::vector<Entry> &entries) {
+  const Framing framing = volume.FramingAt(catalogLocation.blockOffset);
+  HostBuffer decoded(volume.allocator());
+  uint32_t decodedSize = 0;
+  const int32_t result = decoder.ReadBlockToMemory(framing.method, framing.storedSize,
+                                                   volume.stream, decoded, decodedSize);
+  if (result == OVERR_OK && decoded.data() != nullptr) {
+    volume.ParseRecords(decoded.data(), decoded.data() + decodedSize, entries);
+  }
+  return OVERR_OK;
 }
 
 std::string getExtension(const std::string &path) {

@@ -1,22 +1,25 @@
 // CB1: the archive as a whole - its volumes, its entry table, the catalog's
-// location and the block decoder that all volumes share.
+// location, the block decoder that all volumes share and the one cursor
+// that reads their data blocks.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "b1reader.h"
-#include "data/block_decoder.h"
-#include "data/data_block_reader.h"
-#include "interface/reader_context.h"
+#include "blocks/block_decoder.h"
+#include "blocks/stream_cursor.h"
+#include "format/records.h"
 #include "volume/segment_file.h"
 
 namespace b1 {
 
 class CB1 {
  public:
-  explicit CB1(ReaderContext *context);
+  // `input` is the first volume's stream, which stays the host's.
+  CB1(HostContext *host, InputStream *input);
   virtual ~CB1();
   CB1(const CB1 &) = delete;
   CB1 &operator=(const CB1 &) = delete;
@@ -31,14 +34,14 @@ class CB1 {
   // Extraction of the entry at `index` of `entries` to `output`.
   int32_t ExtractEntry(int32_t index, InputStream *output);
 
-  ReaderContext *context;
+  HostContext *host;
+  InputStream *input;
   std::vector<CSegmentFile *> volumes;
   BlockDecoder lzmaDecoder;
   std::vector<Entry> entries;
   RecordPointer catalogLocation;
-  // Serves data blocks to extraction: bounded cache, LZMA stream replay.
-  // Constructed as dataBlocks(this).
-  DataBlockReader dataBlocks;
+  // Reads the data blocks of every volume; declared after what it reads.
+  StreamCursor dataStream;
 
  private:
   // Parent lookup, built on first use: id -> first index in table order.
@@ -46,6 +49,16 @@ class CB1 {
   std::vector<std::pair<int32_t, uint32_t>> parentIndex_;
   bool parentIndexBuilt_ = false;
 };
+
+// Opens `volume` as volume `number` and, when the catalog's location then
+// names it, reads its catalog into `entries`: the volume's header result.
+int32_t OpenVolume(CSegmentFile &volume, int32_t number, RecordPointer &catalogLocation,
+                   BlockDecoder &decoder, std::vector<Entry> &entries);
+// Decodes the catalog block at `catalogLocation` of `volume` into memory and
+// appends its records to `entries`. Reports nothing: a catalog that cannot
+// be read adds no entries.
+int32_t ReadCatalog(CSegmentFile &volume, BlockDecoder &decoder,
+                    const RecordPointer &catalogLocation, std::vector<Entry> &entries);
 
 // Text after the last "." of `path`, or "" when there is none.
 std::string getExtension(const std::string &path);

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "archive/cb1.h"
-#include "volume/numbers.h"
+#include "format/numbers.h"
 
 namespace b1 {
 

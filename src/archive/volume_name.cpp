@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "archive/cb1.h"
+#include "format/numbers.h"
 
 namespace b1 {
 

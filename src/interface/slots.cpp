@@ -55,7 +55,7 @@ int32_t LoadSupportLibrary(ReaderContext *context) {
 }
 
 int32_t OpenArchive(ReaderContext *context) {
-  context->archive = new (std::nothrow) b1::CB1(context);
+  context->archive = new (std::nothrow) b1::CB1(context->host, context->input);
   if (context->archive == nullptr) {
     return OVERR_NO_MEMORY;
   }

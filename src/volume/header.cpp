@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "format/numbers.h"
 #include "volume/segment_file.h"
 
 namespace b1 {
@@ -15,10 +16,6 @@ constexpr size_t HEAD_SIGNATURE_SIZE = 8;
 constexpr char END_MARKER_MORE[] = "b1:ve";
 constexpr char END_MARKER_LAST[] = "b1:ae";
 constexpr int32_t END_MARKER_SIZE = 5;
-
-bool IsAtoiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 bool HasHeadSignature(const uint8_t *head) {
   return std::memcmp(head, HEAD_SIGNATURE_FIRST, HEAD_SIGNATURE_SIZE) == 0 ||
@@ -54,24 +51,6 @@ void ApplyCatalogField(const std::string &field, RecordPointer &catalogLocation)
 }
 
 }  // namespace
-
-int32_t Atoi32(const char *text) {
-  while (IsAtoiSpace(*text)) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') {
-    negative = *text == '-';
-    ++text;
-  }
-  // Magnitudes are capped just beyond the int32 range, so nothing overflows.
-  constexpr int64_t CAP = int64_t{INT32_MAX} + 1;
-  int64_t magnitude = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    magnitude = magnitude * 10 + (*text - '0');
-    if (magnitude > CAP) magnitude = CAP;
-  }
-  if (negative) return static_cast<int32_t>(-magnitude);  // -CAP is INT32_MIN
-  return magnitude >= CAP ? INT32_MAX : static_cast<int32_t>(magnitude);
-}
 
 // The text is taken by value, as the volume object's interface has it: the
 // callers build it from raw head and trailer bytes and pass it as a temporary.

@@ -1,13 +1,12 @@
-// CSegmentFile: construction, destruction and the stream readers that fall
-// back to the volume's own stream.
+// CSegmentFile: construction, destruction, the stream readers and the
+// framing of blocks at places in the volume.
 #include "volume/segment_file.h"
 
-#include "volume/numbers.h"
+#include "format/numbers.h"
 
 namespace b1 {
 
-CSegmentFile::CSegmentFile(ReaderContext *context, InputStream *stream, BlockDecoder *decoder)
-    : context(context), stream(stream), decoder(decoder) {}
+CSegmentFile::CSegmentFile(HostContext *host, InputStream *stream) : host(host), stream(stream) {}
 
 // Volumes after the first own the stream the archive opened for them; the
 // first volume's stream is the host's input, and an unopened volume
@@ -19,20 +18,32 @@ CSegmentFile::~CSegmentFile() {
   }
 }
 
-int64_t CSegmentFile::ReadNumber(InputStream *from) {
-  return StreamReadNumber(from != nullptr ? from : stream);
+int64_t CSegmentFile::ReadNumber() {
+  return StreamReadNumber(stream);
 }
 
-int32_t CSegmentFile::ReadNumber32(InputStream *from) {
-  return StreamReadNumber32(from != nullptr ? from : stream);
+int32_t CSegmentFile::ReadNumber32() {
+  return StreamReadNumber32(stream);
 }
 
-std::string CSegmentFile::ReadString(InputStream *from) {
-  return StreamReadString(from != nullptr ? from : stream, allocator());
+std::string CSegmentFile::ReadString() {
+  return StreamReadString(stream, allocator());
 }
 
-HostAllocator *CSegmentFile::allocator() const {
-  return &context->host->allocator;
+Framing CSegmentFile::FramingAt(int64_t offset) {
+  Framing framing;
+  stream->seek(stream, offset, B1_SEEK_SET);
+  framing.method = ReadNumber32();
+  if (framing.method != NULL_NUMBER) framing.storedSize = ReadNumber32();
+  framing.storedStart = stream->tell(stream);
+  return framing;
+}
+
+int64_t CSegmentFile::BlockEnd(const Framing &framing) {
+  stream->seek(stream, framing.StoredEnd(), B1_SEEK_SET);
+  ReadNumber();
+  stream->seek(stream, SUFFIX_BYTES, B1_SEEK_CUR);
+  return stream->tell(stream);
 }
 
 }  // namespace b1

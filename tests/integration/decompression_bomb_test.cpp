@@ -20,8 +20,9 @@ namespace w = b1writer;
 constexpr uint32_t DICTIONARY = 1u << 20;
 constexpr uint64_t BOMB_SIZE = 64u << 20;
 constexpr uint64_t SLACK = 4u << 20;
-// The most the module's cache of the last decoded block takes, growth included.
-constexpr uint64_t BLOCK_CACHE_PEAK = 48u << 20;
+// The most the module keeps of a decoded block: its prefix of 8 MiB, and
+// three fixed buffers of 256 KiB.
+constexpr uint64_t DECODED_KEPT_PEAK = (8u << 20) + (768u << 10);
 
 // An extraction output that checks every byte is zero and counts them.
 struct ZeroCheckingOutput {
@@ -143,9 +144,8 @@ TEST(DecompressionBomb, EntryExpandsWithinTheDictionaryAndBlockBuffers) {
   std::printf("entry bomb: %zu archive bytes -> %llu bytes, host allocator peak %llu bytes\n",
               volume.size(), static_cast<unsigned long long>(output.written),
               static_cast<unsigned long long>(peak));
-  // The module keeps the last decoded block in a cache of at most 32 MiB;
-  // growing it holds the old and the new buffer for a moment.
-  EXPECT_LT(peak, BLOCK_CACHE_PEAK + 2 * DICTIONARY + SLACK);
+  // Whatever the block decodes to, the module keeps at most its prefix.
+  EXPECT_LT(peak, DECODED_KEPT_PEAK + 2 * DICTIONARY + SLACK);
 }
 
 // Parsed: the one file is listed and extracts. Refused: the open fails, or

@@ -202,6 +202,60 @@ TEST_P(WriterArchive, ReadsASingleVolumeAboutOnceInIndexOrder) {
   }
 }
 
+// Blocks larger than any buffer of the reader, shared by thousands of files:
+// in index order the volume is still read about once and the reader's
+// memory stays at the dictionary and its fixed buffers, whatever the block
+// decodes to.
+TEST(LargeBlocks, AreReadAboutOnceInIndexOrderWithBoundedMemory) {
+  const struct {
+    const char *label;
+    b1writer::Compression compression;
+    uint32_t files;
+    uint32_t fileSize;
+  } cases[] = {
+      {"stored block of 48 MiB", b1writer::Compression::Stored, 3072, 16u << 10},
+      // Text that packs about 100:1: one LZMA block decodes to 36 MiB.
+      {"LZMA block decoding to 36 MiB", b1writer::Compression::Lzma, 2304, 16u << 10},
+  };
+  constexpr uint32_t DICTIONARY = 1u << 16;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string pattern = layout::text(4096, 5);
+    std::vector<SourceFile> files;
+    for (uint32_t k = 0; k < c.files; ++k) {
+      std::string data;
+      while (data.size() < c.fileSize) data += pattern;
+      data.resize(c.fileSize);
+      data.replace(0, 8, std::to_string(10000000 + k));
+      files.push_back({"f/" + std::to_string(k), data});
+    }
+    b1writer::Options options;
+    options.compression = c.compression;
+    options.streams = b1writer::LzmaStreams::Solid;
+    options.blockSize = 64u << 20;
+    options.dictSize = DICTIONARY;
+    options.level = 1;
+    b1test::ModuleFixture m;
+    ASSERT_TRUE(m.ready()) << m.error();
+    WrittenArchive archive;
+    openWritten(m, files, options, archive);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(archive.volumes.size(), 1u);
+    m.host.allocator().resetCounts();
+    const uint64_t before = b1host::statsOf(archive.opened.input)->bytesRead;
+    for (const auto &file : archive.files) {
+      const auto out = m.extractToString(archive.opened.context, file.first);
+      ASSERT_EQ(out.code, OVERR_OK);
+      ASSERT_TRUE(sameBytes(out.bytes, file.second));
+    }
+    const uint64_t read = b1host::statsOf(archive.opened.input)->bytesRead - before;
+    EXPECT_LE(read, archive.volumes[0].size() * 5 / 4);
+    // The dictionary and model, three fixed buffers of 256 KiB and at most
+    // 8 MiB of the decoded block kept as its prefix.
+    EXPECT_LE(m.host.allocator().stats().peakBytes, DICTIONARY + (10u << 20));
+  }
+}
+
 using b1writer::Compression;
 using b1writer::LzmaStreams;
 
@@ -221,11 +275,11 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const testing::TestParamInfo<WriterCase> &info) { return info.param.label; });
 
-// A stored block of several read pieces is read straight into the block
-// cache, also from a stream that delivers fewer bytes than asked; a volume
-// cut inside such a block gives 4, and the entries before the cut still
-// give their bytes afterwards.
-TEST(LargeStoredBlock, IsReadWholeIntoTheCacheInPieces) {
+// A stored block of several read pieces is read in windows, also from a
+// stream that delivers fewer bytes than asked; a volume cut inside such a
+// block gives 4, and the entries before the cut still give their bytes
+// afterwards.
+TEST(LargeStoredBlock, IsReadInWindowsOfPieces) {
   std::vector<SourceFile> files = {{"first.bin", layout::noise(1500000, 1)}};
   for (uint32_t k = 0; k < 60; ++k) {
     files.push_back(
@@ -689,10 +743,8 @@ TEST(ContinuedBlock, WithItsSuffixCutOffByTheVolumeEndDecodesInAnyOrder) {
 // A continued block that the volume's run index does not list (it stops at
 // the catalog block, an unknown method or odd framing) still continues the
 // stream of the block decoded right before it in the same extraction, also
-// across a volume end. Extracted again, the entry gives the same bytes: its
-// first block is decoded again unless the decoder still stands right after
-// it, also when the entry claims more than the block cache takes (its first
-// block is kept, the blocks after it are not).
+// across a volume end. Extracted again, the entry gives the same bytes, also
+// when it claims far more than its blocks hold.
 TEST(ContinuedBlock, OutsideTheRunContinuesTheBlockJustDecoded) {
   const std::string unknownMethod = b1writer::dataBlock(4, "xx");
   // A stored block claiming more bytes than the volume holds.
@@ -732,10 +784,10 @@ TEST(ContinuedBlock, OutsideTheRunContinuesTheBlockJustDecoded) {
                             spanning.expected.size())},
                 spanning.expected},
            Case{"across a volume end", {crossingFirst, crossingSecond}, plain.expected},
-           Case{"empty block inside the stream, more claimed than the cache takes",
+           Case{"empty block inside the stream, more claimed than there is",
                 {leadVolume("", plain.lzma + oddEmpty + plain.continued, claimed)},
                 plain.expected},
-           Case{"unknown method first, more claimed than the cache takes",
+           Case{"unknown method first, more claimed than there is",
                 {leadVolume(unknownMethod, plain.lzma + plain.continued, claimed)},
                 plain.expected},
        }) {
@@ -1051,8 +1103,8 @@ TEST(ThroughScratch, ReadsReportingMoreThanAskedDeliverOnlyWhatWasAsked) {
   EXPECT_LE(run.out.stats.largestWrite, OUTPUT_WRITE_MAX);
 }
 
-// A first block too large for the block cache (it expands far beyond its
-// stored size) goes through the scratch stream.
+// A first block that expands far beyond its stored size, gathered in the
+// scratch stream with the block after it.
 TEST(ThroughScratch, WritesAtTheCurrentPositionStillAppendTheFollowingBlocks) {
   // No file data record at offset 0: the entry's bytes start with the first
   // block's, counted only with the following block's.
@@ -1073,7 +1125,10 @@ TEST(ThroughScratch, WritesAtTheCurrentPositionStillAppendTheFollowingBlocks) {
   }
 }
 
-TEST(ThroughScratch, FirstBlockIsReadBackOnlyAsFarAsTheEntryGoes) {
+// A first block far larger than any buffer of the reader: the entry's bytes
+// come straight from the decoder, which stops at the entry's end; nothing
+// goes through the scratch stream.
+TEST(ThroughScratch, LargeFirstBlockIsDecodedOnlyAsFarAsTheEntryGoes) {
   const std::string entry = entryBytes(1, "ten", "ten bytes!");
   std::string content = entry;
   content.resize(entry.size() + (8u << 20), '\0');  // the rest of the block: zeros
@@ -1084,8 +1139,8 @@ TEST(ThroughScratch, FirstBlockIsReadBackOnlyAsFarAsTheEntryGoes) {
   EXPECT_EQ(run.out.code, OVERR_OK);
   EXPECT_EQ(run.out.bytes, "ten bytes!");
   EXPECT_EQ(run.usage.made, 1u);
-  EXPECT_GE(run.usage.bytesWritten, content.size());  // the block did go through it
-  EXPECT_LE(run.usage.bytesRead, entry.size());       // the record and the ten bytes
+  EXPECT_EQ(run.usage.bytesWritten, 0u);
+  EXPECT_EQ(run.usage.bytesRead, 0u);
 }
 
 // A block that cannot be decoded inside a volume gives 4; the output is

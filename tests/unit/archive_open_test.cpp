@@ -10,8 +10,8 @@
 
 #include "archive/cb1.h"
 #include "b1writer.h"
+#include "format/numbers.h"
 #include "stand_in_host.h"
-#include "volume/numbers.h"
 
 namespace {
 
@@ -133,9 +133,7 @@ TEST(ArchiveOpen, OpensVolumeAfterVolumeAndStopsAtTheFirstFailure) {
     b1host::StandInHost host(config);
     host.faults.volumeStreamFaults.failOpen = c.failStreamOpen;
     InputStream *input = c.first.empty() ? nullptr : b1host::newMemoryStream(c.first);
-    ReaderContext context{host.context(), 0, input, nullptr, nullptr};
-
-    auto archive = std::make_unique<CB1>(&context);
+    auto archive = std::make_unique<CB1>(host.context(), input);
     EXPECT_EQ(archive->Open(), c.result);
     EXPECT_EQ(host.counts().openedPaths, c.askedFor);
     for (const std::string &mode : host.counts().openedModes) EXPECT_EQ(mode, "r");
@@ -162,9 +160,8 @@ TEST(ArchiveOpen, EntriesOfTheCatalogInTableOrder) {
   config.memoryFiles = LaterVolumes(volumes);
   b1host::StandInHost host(config);
   InputStream *input = b1host::newMemoryStream(volumes[0]);
-  ReaderContext context{host.context(), 0, input, nullptr, nullptr};
   {
-    CB1 archive(&context);
+    CB1 archive(host.context(), input);
     ASSERT_EQ(archive.Open(), 0);
     ASSERT_EQ(archive.entryCount(), 2);
     EXPECT_EQ(archive.entries[0].name, "docs");
@@ -200,9 +197,8 @@ TEST(ArchiveOpen, WrittenMultiVolumeArchiveWithLzmaCatalog) {
   config.memoryFiles = LaterVolumes(volumes);
   b1host::StandInHost host(config);
   InputStream *firstVolume = b1host::newMemoryStream(volumes[0]);
-  ReaderContext context{host.context(), 0, firstVolume, nullptr, nullptr};
   {
-    CB1 archive(&context);
+    CB1 archive(host.context(), firstVolume);
     ASSERT_EQ(archive.Open(), 0);
     EXPECT_EQ(archive.volumes.size(), volumes.size());
     std::vector<std::string> files;

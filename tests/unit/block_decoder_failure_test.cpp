@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "data/block_decoder.h"
+#include "blocks/block_decoder.h"
 #include "stand_in_host.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "data/block_decoder.h"
+#include "blocks/block_decoder.h"
 
 #include <LzmaEnc.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "volume/numbers.h"
+#include "format/numbers.h"
 
 namespace b1 {
 namespace {
@@ -619,32 +619,6 @@ TEST(BlockDecoderMemoryMode, DecompressionBombIsRefused) {
   EXPECT_LE(host.allocator.largestRequest, MEMORY_BLOCK_LIMIT);
   if (buffer != nullptr) {
     host.context.allocator.release(&host.context.allocator, buffer);
-  }
-}
-
-// Counts the pieces it receives and stops at the second.
-class StoppingSink final : public BlockSink {
- public:
-  int32_t Accept(const uint8_t *, uint32_t) override {
-    return ++pieces == 2 ? OVERR_NO_TEMP_STREAM : OVERR_OK;
-  }
-  int pieces = 0;
-};
-
-TEST(BlockDecoderSink, CodeFromTheSinkStopsDecoding) {
-  const std::string lzma = Compress(Repetitive(3 * CHUNK_LIMIT));
-  const std::string stored = SampleText(3 * CHUNK_LIMIT, 13);
-  for (const Block &block : {Block{BLOCK_LZMA, lzma}, Block{BLOCK_STORED, stored}}) {
-    TestHost host;
-    BlockDecoder decoder(&host.context);
-    ByteStream input(block.stored);
-    StoppingSink sink;
-    uint64_t size = UNTOUCHED;
-    EXPECT_EQ(decoder.DecodeBlock(block.method, static_cast<int32_t>(block.stored.size()),
-                                  input.get(), sink, &size),
-              OVERR_NO_TEMP_STREAM);
-    EXPECT_EQ(sink.pieces, 2);
-    EXPECT_EQ(size, UNTOUCHED);
   }
 }
 

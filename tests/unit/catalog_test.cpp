@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/cb1.h"
 #include "b1writer.h"
+#include "format/numbers.h"
 #include "stand_in_host.h"
-#include "volume/numbers.h"
 #include "volume/segment_file.h"
 
 namespace {
@@ -40,7 +41,7 @@ void B1_CALL LogDestroy(InputStream *self) {
 }
 
 TEST(VolumeObject, StartsEmpty) {
-  CSegmentFile volume(nullptr, nullptr, nullptr);
+  CSegmentFile volume(nullptr, nullptr);
   EXPECT_EQ(volume.volumeNumber, -1);
   EXPECT_EQ(volume.endsArchive, 0);
   EXPECT_EQ(volume.volumeSize, 0);
@@ -58,7 +59,7 @@ TEST(VolumeObject, ClosesAndDestroysOnlyTheStreamsItOwns) {
     stream.record.close = LogClose;
     stream.record.destroy = LogDestroy;
     {
-      CSegmentFile volume(nullptr, &stream.record, nullptr);
+      CSegmentFile volume(nullptr, &stream.record);
       volume.volumeNumber = c.volumeNumber;
     }
     EXPECT_EQ(stream.log, c.log) << "volume " << c.volumeNumber;
@@ -94,7 +95,7 @@ void ExpectEntries(const std::vector<Entry> &actual, const std::vector<ExpectedE
 }
 
 std::vector<Entry> Parse(const std::string &bytes, int32_t recordLimit) {
-  CSegmentFile volume(nullptr, nullptr, nullptr);
+  CSegmentFile volume(nullptr, nullptr);
   volume.recordLimit = recordLimit;
   // A copy in a buffer of its own size, so reading past it is caught.
   std::vector<uint8_t> buffer(bytes.begin(), bytes.end());
@@ -201,7 +202,7 @@ TEST(Catalog, RecordsBecomeEntries) {
 }
 
 TEST(Catalog, AppendsAfterEntriesAlreadyThere) {
-  CSegmentFile volume(nullptr, nullptr, nullptr);
+  CSegmentFile volume(nullptr, nullptr);
   volume.recordLimit = 2;
   std::vector<Entry> entries(1);
   entries[0].name = "earlier";
@@ -260,13 +261,12 @@ TEST(VolumeOpen, ReadsTheCatalogOfTheVolumeThatHoldsIt) {
     SCOPED_TRACE(c.what);
     b1host::StandInHost host(b1host::HostConfig{});
     InputStream *input = b1host::newMemoryStream(c.volume);
-    ReaderContext context{host.context(), 0, input, nullptr, nullptr};
     std::vector<Entry> entries;
     {
       b1::BlockDecoder decoder(host.context());
-      CSegmentFile volume(&context, input, &decoder);
+      CSegmentFile volume(host.context(), input);
       RecordPointer location = c.locationBefore;
-      EXPECT_EQ(volume.Open(1, location, entries), 0);
+      EXPECT_EQ(b1::OpenVolume(volume, 1, location, decoder, entries), 0);
       EXPECT_EQ(volume.volumeNumber, 1);
     }
     ExpectEntries(entries, c.entries);
@@ -279,13 +279,12 @@ TEST(VolumeOpen, ReadsTheCatalogOfTheVolumeThatHoldsIt) {
 TEST(VolumeOpen, EmptyBlockTakesAndReleasesNothing) {
   b1host::StandInHost host(b1host::HostConfig{});
   InputStream *input = b1host::newMemoryStream(VolumeWithCatalog(2, b1::BLOCK_EMPTY, ""));
-  ReaderContext context{host.context(), 0, input, nullptr, nullptr};
   b1::BlockDecoder decoder(host.context());
   std::vector<Entry> entries;
   {
-    CSegmentFile volume(&context, input, &decoder);
+    CSegmentFile volume(host.context(), input);
     RecordPointer location;
-    ASSERT_EQ(volume.Open(1, location, entries), 0);
+    ASSERT_EQ(b1::OpenVolume(volume, 1, location, decoder, entries), 0);
   }
   EXPECT_EQ(host.allocator().stats().allocateCalls, 0u);
   EXPECT_EQ(host.allocator().stats().releaseCalls, 0u);
@@ -305,13 +304,12 @@ TEST(VolumeOpen, ReportsWhatTheHeaderReports) {
   for (const auto &c : cases) {
     b1host::StandInHost host(b1host::HostConfig{});
     InputStream *input = b1host::newMemoryStream(c.volume);
-    ReaderContext context{host.context(), 0, input, nullptr, nullptr};
     b1::BlockDecoder decoder(host.context());
     std::vector<Entry> entries;
     {
-      CSegmentFile volume(&context, input, &decoder);
+      CSegmentFile volume(host.context(), input);
       RecordPointer location;
-      EXPECT_EQ(volume.Open(1, location, entries), c.result) << c.what;
+      EXPECT_EQ(b1::OpenVolume(volume, 1, location, decoder, entries), c.result) << c.what;
     }
     b1host::destroyStream(input);
   }

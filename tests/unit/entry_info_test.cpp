@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "archive/cb1.h"
+#include "format/numbers.h"
 #include "stand_in_host.h"
-#include "volume/numbers.h"
 
 namespace {
 
@@ -36,13 +36,10 @@ Entry File(int32_t id, int32_t parentId, const std::string &name, int64_t size =
 // An archive with the given entry table and no volumes.
 struct Listing {
   explicit Listing(std::vector<Entry> entries)
-      : host(b1host::HostConfig{}),
-        context{host.context(), 0, nullptr, nullptr, nullptr},
-        archive(&context) {
+      : host(b1host::HostConfig{}), archive(host.context(), nullptr) {
     archive.entries = std::move(entries);
   }
   b1host::StandInHost host;
-  ReaderContext context;
   CB1 archive;
 };
 

@@ -1,4 +1,4 @@
-#include "volume/numbers.h"
+#include "format/numbers.h"
 
 #include <gtest/gtest.h>
 

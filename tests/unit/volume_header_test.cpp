@@ -30,9 +30,7 @@ struct VolumeUnderTest {
   explicit VolumeUnderTest(const std::string &bytes)
       : host(b1host::HostConfig{}),
         input(b1host::newMemoryStream(bytes)),
-        context{host.context(), 0, input, nullptr, nullptr},
-        decoder(host.context()),
-        owner(std::make_unique<CSegmentFile>(&context, input, &decoder)),
+        owner(std::make_unique<CSegmentFile>(host.context(), input)),
         volume(*owner) {}
   // A volume numbered 2 or more takes its stream with it.
   ~VolumeUnderTest() {
@@ -48,8 +46,6 @@ struct VolumeUnderTest {
 
   b1host::StandInHost host;
   InputStream *input;
-  ReaderContext context;
-  b1::BlockDecoder decoder;
   std::unique_ptr<CSegmentFile> owner;
   CSegmentFile &volume;
 };
