@@ -113,6 +113,7 @@ struct Walk {
   uint64_t files = 0, done = 0, errors = 0, wrongSizes = 0;
   double seconds = 0;
   uint64_t allocatorPeak = 0, rssPeak = 0, rssAfterOpen = 0;
+  uint64_t hostLog = 0;  // the stand-in host's record of its openStream calls
   double estimatedAll() const {
     return done ? seconds / static_cast<double>(done) * static_cast<double>(files) : 0;
   }
@@ -386,6 +387,10 @@ int runWalkChild(const std::vector<std::string> &words) {
     }
   }
   progress();
+  const b1host::HostCounts &counts = archive.host().counts();
+  report("host_log",
+         static_cast<double>((counts.openedPaths.capacity() + counts.openedModes.capacity()) *
+                             sizeof(std::string)));
   report("finished", 1);
   return 0;
 }
@@ -404,6 +409,7 @@ Walk walkInChild(const std::string &moduleFolder, const Case &c, double timeout)
   walk.allocatorPeak = whole("allocator_peak");
   walk.rssPeak = whole("rss_peak");
   walk.rssAfterOpen = whole("rss_open");
+  walk.hostLog = whole("host_log");
   if (run.hasValue("open_error")) {
     walk.problem =
         std::string("open failed: ") + errorName(static_cast<int32_t>(run.number("open_error")));
@@ -426,6 +432,7 @@ Walk bestWalk(const std::string &moduleFolder, const Case &c, double timeout) {
     best.allocatorPeak = std::max(best.allocatorPeak, again.allocatorPeak);
     best.rssPeak = std::max(best.rssPeak, again.rssPeak);
     best.rssAfterOpen = std::max(best.rssAfterOpen, again.rssAfterOpen);
+    best.hostLog = std::max(best.hostLog, again.hostLog);
     best.errors = std::max(best.errors, again.errors);
     best.wrongSizes = std::max(best.wrongSizes, again.wrongSizes);
   }
@@ -518,24 +525,27 @@ void printTimes(const Plan &plan, double timeout) {
 void printMemory(const Plan &plan) {
   Smallest s = smallestPeaks(plan);
   Table table({"case", "allocator peak", "over smallest", "RSS after open", "peak RSS",
-               "over smallest", "RSS growth in extraction"});
+               "over smallest", "RSS growth in extraction", "of which host log"});
   for (const Case &c : plan.cases) {
     const Walk &w = c.walk;
     if (!w.ran) {
-      table.add({c.label, "-", "-", "-", "-", "-", "-"});
+      table.add({c.label, "-", "-", "-", "-", "-", "-", "-"});
       continue;
     }
     std::string at = w.finished ? "" : ">= ";
     table.add({c.label, at + mib(w.allocatorPeak), at + over(w.allocatorPeak, s.allocator),
                mib(w.rssAfterOpen), at + mib(w.rssPeak), at + over(w.rssPeak, s.rss),
-               at + over(w.rssPeak, w.rssAfterOpen)});
+               at + over(w.rssPeak, w.rssAfterOpen), w.finished ? over(w.hostLog, 0) : "-"});
   }
   table.print();
   std::printf(
       "  allocator peak: the archive host's accounted allocator, open included; RSS:\n"
       "    VmHWM of the extracting process, after open and listing and at its end;\n"
       "    over smallest and growth in MiB; a run stopped at its time limit gives the\n"
-      "    peaks it reached\n\n");
+      "    peaks it reached\n"
+      "  host log: the stand-in host keeps the path and mode of every\n"
+      "    openStream call, one scratch stream per extraction; its strings' memory\n"
+      "    counts in the RSS growth, not the module's\n\n");
 }
 
 void printGoals(const Plan &plan, bool smoke) {
