@@ -137,8 +137,10 @@ std::vector<StoredBlock> dataBlocksOf(const std::string &volumeImage) {
 RawPass decodeBlocksDirectly(const std::vector<StoredBlock> &blocks) {
   RawPass pass;
   Decoder decoder;
+  pass.decodedPerBlock.reserve(blocks.size());
   double start = now();
   for (const StoredBlock &block : blocks) {
+    uint64_t before = decoder.decoded;
     bool ok = true;
     switch (block.method) {
       case METHOD_STORED:
@@ -158,6 +160,7 @@ RawPass decodeBlocksDirectly(const std::vector<StoredBlock> &blocks) {
       pass.error = "LzmaDec refused a block";
       return pass;
     }
+    pass.decodedPerBlock.push_back(decoder.decoded - before);
   }
   pass.seconds = now() - start;
   pass.decodedBytes = decoder.decoded;

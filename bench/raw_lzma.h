@@ -28,6 +28,7 @@ struct RawPass {
   bool ok = false;
   std::string error;
   uint64_t decodedBytes = 0;
+  std::vector<uint64_t> decodedPerBlock;  // one count for each block given
   double seconds = 0;
 };
 

@@ -6,7 +6,8 @@
 set -u
 build=${1:-build/release}
 # The shared-block cases run as two processes: the LZMA archives (a, b) and
-# the stored ones (c, d).
-benchmarks=${BENCHMARKS:-"extract_throughput catalog_scale extract_memory solid_extraction:a:b solid_extraction:c:d"}
+# the stored ones (c, d). block_sizes runs each of its cases in a process of
+# its own.
+benchmarks=${BENCHMARKS:-"extract_throughput catalog_scale extract_memory solid_extraction:a:b solid_extraction:c:d block_sizes"}
 . "$(dirname "$0")/common.sh"
 run_benchmarks "$build" "$benchmarks"

@@ -1,10 +1,14 @@
 #include "session.h"
 
+#include <utility>
+
 #include "harness.h"
 
 namespace b1bench {
 
-Module::Module() : folder_(b1host::executableFolder()) {
+Module::Module() : Module(b1host::executableFolder()) {}
+
+Module::Module(std::string folder) : folder_(std::move(folder)) {
   std::string path = folder_ + "/" + b1host::moduleFileName();
   if (!module_.load(path)) fail("cannot load the module " + path + ": " + module_.error());
 }

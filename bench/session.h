@@ -15,6 +15,8 @@ namespace b1bench {
 class Module {
  public:
   Module();  // fails the benchmark when the module cannot be loaded
+  // The module and dizir of another build's bin folder.
+  explicit Module(std::string folder);
   const ContainerReaderInterface &table() const { return module_.table(); }
   const std::string &folder() const { return folder_; }
 
