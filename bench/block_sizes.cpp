@@ -469,13 +469,20 @@ struct Smallest {
   uint64_t rss = std::numeric_limits<uint64_t>::max();
 };
 
+// What extraction adds to the process beyond the open archive (its entry
+// table grows with the entries, not the blocks) and the host's own log.
+uint64_t extractionGrowth(const Walk &w) {
+  const uint64_t open = w.rssAfterOpen + w.hostLog;
+  return w.rssPeak > open ? w.rssPeak - open : 0;
+}
+
 // Over the cases that finished: a stopped run's peaks are only lower bounds.
 Smallest smallestPeaks(const Plan &plan) {
   Smallest s;
   for (const Case &c : plan.cases) {
     if (!c.walk.finished) continue;
     s.allocator = std::min(s.allocator, c.walk.allocatorPeak);
-    s.rss = std::min(s.rss, c.walk.rssPeak);
+    s.rss = std::min(s.rss, extractionGrowth(c.walk));
   }
   return s;
 }
@@ -525,7 +532,7 @@ void printTimes(const Plan &plan, double timeout) {
 void printMemory(const Plan &plan) {
   Smallest s = smallestPeaks(plan);
   Table table({"case", "allocator peak", "over smallest", "RSS after open", "peak RSS",
-               "over smallest", "RSS growth in extraction", "of which host log"});
+               "RSS growth in extraction", "of which host log", "the rest over smallest"});
   for (const Case &c : plan.cases) {
     const Walk &w = c.walk;
     if (!w.ran) {
@@ -534,15 +541,15 @@ void printMemory(const Plan &plan) {
     }
     std::string at = w.finished ? "" : ">= ";
     table.add({c.label, at + mib(w.allocatorPeak), at + over(w.allocatorPeak, s.allocator),
-               mib(w.rssAfterOpen), at + mib(w.rssPeak), at + over(w.rssPeak, s.rss),
-               at + over(w.rssPeak, w.rssAfterOpen), w.finished ? over(w.hostLog, 0) : "-"});
+               mib(w.rssAfterOpen), at + mib(w.rssPeak), at + over(w.rssPeak, w.rssAfterOpen),
+               w.finished ? over(w.hostLog, 0) : "-", at + over(extractionGrowth(w), s.rss)});
   }
   table.print();
   std::printf(
       "  allocator peak: the archive host's accounted allocator, open included; RSS:\n"
       "    VmHWM of the extracting process, after open and listing and at its end;\n"
-      "    over smallest and growth in MiB; a run stopped at its time limit gives the\n"
-      "    peaks it reached\n"
+      "    growth in MiB; the rest: the growth less the host log, over the smallest\n"
+      "    case's; a run stopped at its time limit gives the peaks it reached\n"
       "  host log: the stand-in host keeps the path and mode of every\n"
       "    openStream call, one scratch stream per extraction; its strings' memory\n"
       "    counts in the RSS growth, not the module's\n\n");
@@ -561,10 +568,11 @@ void printGoals(const Plan &plan, bool smoke) {
     const Walk &w = c.walk;
     std::string at = w.finished ? "" : ">= ";
     bool pass = w.finished && w.allocatorPeak - s.allocator <= MEMORY_GOAL &&
-                w.rssPeak - s.rss <= MEMORY_GOAL;
+                extractionGrowth(w) - s.rss <= MEMORY_GOAL;
     printGoal(c.label + ": peak over the smallest case",
-              w.ran ? "allocator " + at + over(w.allocatorPeak, s.allocator) + " MiB, RSS " + at +
-                          over(w.rssPeak, s.rss) + " MiB"
+              w.ran ? "allocator " + at + over(w.allocatorPeak, s.allocator) +
+                          " MiB, RSS growth in extraction less the host log " + at +
+                          over(extractionGrowth(w), s.rss) + " MiB"
                     : "not measured (" + w.problem + ")",
               "<= " + mib(MEMORY_GOAL) + ", the dictionary + 16 MiB", pass, smoke);
   }

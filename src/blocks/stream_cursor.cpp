@@ -4,13 +4,7 @@
 #include <cstring>
 
 namespace b1 {
-namespace {
-
-// A stored window read for a small request still takes this many bytes, so
-// that entries sharing a stored block are read in few host calls.
-constexpr uint64_t STORED_SMALLEST_READ = 16u << 10;
-
-}  // namespace
+namespace {}  // namespace
 
 StreamCursor::StreamCursor(const std::vector<CSegmentFile *> &volumes,
                            const RecordPointer &catalogLocation, BlockDecoder &decoder)
@@ -49,7 +43,7 @@ int32_t StreamCursor::OpenAt(BlockPlace place, uint64_t skip, Start start, bool 
   lastRead_ = 0;
   walk_.active = false;
   if (!HasVolume(place.volume) || place.offset < 0) return OVERR_BAD_INPUT;
-  const Framing framing = Volume(place.volume).FramingAt(place.offset);
+  const Framing framing = FramingAt(place);
   walk_.place = place;
   walk_.framing = framing;
   walk_.position = 0;
@@ -72,6 +66,13 @@ int32_t StreamCursor::OpenAt(BlockPlace place, uint64_t skip, Start start, bool 
   walk_.active = true;
   walk_.position = std::min<uint64_t>(skip, framing.StoredBytes());
   return OVERR_OK;
+}
+
+Framing StreamCursor::FramingAt(BlockPlace place) {
+  if (!knownFraming_.valid || !(knownFraming_.place == place)) {
+    knownFraming_ = KnownFraming{true, place, Volume(place.volume).FramingAt(place.offset)};
+  }
+  return knownFraming_.framing;
 }
 
 int32_t StreamCursor::Read(uint64_t want, const uint8_t *&bytes, uint64_t &count) {
@@ -177,7 +178,7 @@ int32_t StreamCursor::Replay(const RunSpot &target) {
   if (!fromCursor) {
     at = start;
     const BlockPlace place = runs_.PlaceOf(start);
-    const int32_t started = StartFresh(place, Volume(place.volume).FramingAt(place.offset), true);
+    const int32_t started = StartFresh(place, FramingAt(place), true);
     if (started != OVERR_OK) return started;
   }
   for (;;) {
@@ -187,8 +188,7 @@ int32_t StreamCursor::Replay(const RunSpot &target) {
     if (!runs_.Next(at, next)) return Fail();
     if (next == target) return OVERR_OK;
     const BlockPlace place = runs_.PlaceOf(next);
-    const int32_t continued =
-        ContinueInto(place, Volume(place.volume).FramingAt(place.offset), true);
+    const int32_t continued = ContinueInto(place, FramingAt(place), true);
     if (continued != OVERR_OK) return continued;
     at = next;
   }
@@ -352,8 +352,8 @@ int32_t StreamCursor::StoredRead(uint64_t want, const uint8_t *&bytes, uint64_t 
   if (!inWindow) {
     stored_.valid = false;
     if (!window_.Reserve(STORED_WINDOW)) return OVERR_BAD_INPUT;
-    const uint64_t size = std::min({storedBytes - position, std::max(want, STORED_SMALLEST_READ),
-                                    uint64_t{window_.capacity()}});
+    // A whole window: the entries that follow in the block are read with it.
+    const uint64_t size = std::min(storedBytes - position, uint64_t{window_.capacity()});
     InputStream *stream = Volume(walk_.place.volume).stream;
     stream->seek(stream, walk_.framing.storedStart + static_cast<int64_t>(position), B1_SEEK_SET);
     if (!ReadExactly(stream, window_.data(), static_cast<uint32_t>(size))) return OVERR_BAD_INPUT;

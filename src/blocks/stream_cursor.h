@@ -111,6 +111,13 @@ class StreamCursor {
     bool keeping = false;
     uint64_t size = 0;
   };
+  // The framing last read, and where: a block's framing never changes, so
+  // entries that share a block read it once.
+  struct KnownFraming {
+    bool valid = false;
+    BlockPlace place;
+    Framing framing;
+  };
   // The stored block the window holds bytes of, [windowStart, windowEnd).
   struct StoredWindow {
     bool valid = false;
@@ -139,6 +146,7 @@ class StreamCursor {
   enum class Start { FromRun, InSequence };
 
   int32_t OpenAt(BlockPlace place, uint64_t skip, Start start, bool &runEnd);
+  Framing FramingAt(BlockPlace place);
   int32_t PositionLzma(const Framing &framing, uint64_t skip, Start start);
   bool InWalkSequence(Start start) const;
   int32_t Replay(const RunSpot &target);
@@ -166,6 +174,7 @@ class StreamCursor {
   RunIndex runs_;
   LzmaPosition lzma_;
   Prefix prefix_;
+  KnownFraming knownFraming_;
   StoredWindow stored_;
   Walk walk_;
   HostBuffer input_;
