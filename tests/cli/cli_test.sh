@@ -737,7 +737,7 @@ ex|extract
 @|cat create extract help info list test 
 --v|--version 
 help t|test 
-extract -|--directory --exclude --force --help --quiet --skip-existing --stdout --verbose -C -O -f -h -n -q -v -x 
+extract -|--directory --exclude --force --help --jobs --quiet --skip-existing --stdout --verbose -C -O -f -h -j -n -q -v -x 
 list --j|--json 
 create --no|--no-follow 
 test stored-v|stored-volumes.part0001.b1 

@@ -2,6 +2,7 @@
 
 #include "staged_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -21,9 +22,11 @@ namespace {
 constexpr size_t BUFFER_SIZE = 256 * 1024;
 constexpr int NAME_ATTEMPTS = 100;
 
-// The temporary files that exist now. The list is read by the interrupt
-// handler; it is changed only with the handler held off (signals blocked,
-// or the Windows lock taken).
+// The temporary files that exist now, made and removed on any thread. The
+// list is read by the interrupt handler; it is changed only with the
+// handler held off (the Windows lock taken, or the calling thread's signals
+// blocked and the list's spin lock taken, which the handler takes too and
+// keeps, so that no file is made after it has looked).
 struct LiveTemporary {
   LiveTemporary *next;
 #ifdef _WIN32
@@ -66,15 +69,27 @@ BOOL WINAPI removeOnControlEvent(DWORD) {
 
 const int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 
+// Lock-free, so that the handler may take it.
+std::atomic_flag listLock = ATOMIC_FLAG_INIT;
+
+void lockList() {
+  while (listLock.test_and_set(std::memory_order_acquire)) {
+  }
+}
+
 class HandlerHeldOff {
  public:
   HandlerHeldOff() {
     sigset_t blocked;
     sigemptyset(&blocked);
     for (int sig : HANDLED_SIGNALS) sigaddset(&blocked, sig);
-    sigprocmask(SIG_BLOCK, &blocked, &saved_);
+    pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
+    lockList();
   }
-  ~HandlerHeldOff() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  ~HandlerHeldOff() {
+    listLock.clear(std::memory_order_release);
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
   HandlerHeldOff(const HandlerHeldOff &) = delete;
   HandlerHeldOff &operator=(const HandlerHeldOff &) = delete;
 
@@ -84,7 +99,10 @@ class HandlerHeldOff {
 
 // Removes the temporary files, then lets the signal take its default
 // course once the handler returns, so the exit status is the usual one.
+// Whoever holds the list's lock has this thread's signals blocked, so it is
+// another thread, which lets go at once.
 void removeOnSignal(int sig) {
+  lockList();
   for (LiveTemporary *file = liveTemporaries; file; file = file->next) unlink(file->path.c_str());
   signal(sig, SIG_DFL);
   raise(sig);
@@ -92,6 +110,7 @@ void removeOnSignal(int sig) {
 
 #endif
 
+// Called with the handler held off.
 LiveTemporary *registerTemporary(const std::string &path) {
   auto *file = new LiveTemporary{nullptr, {}};
 #ifdef _WIN32
@@ -99,7 +118,6 @@ LiveTemporary *registerTemporary(const std::string &path) {
 #else
   file->path = path;
 #endif
-  HandlerHeldOff held;
   file->next = liveTemporaries;
   liveTemporaries = file;
   return file;
@@ -126,7 +144,7 @@ void unregisterTemporary(const std::string &path) {
 }
 
 std::string temporaryName(const std::string &target, int attempt) {
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
 #ifdef _WIN32
   unsigned long process = GetCurrentProcessId();
 #else
@@ -136,6 +154,24 @@ std::string temporaryName(const std::string &target, int attempt) {
                      std::to_string(attempt);
   std::string folder = folderOf(target);
   return folder == "." ? name : joinPath(folder, name);
+}
+
+// Opens an existing file for writing; NO_HANDLE on failure.
+intptr_t openExisting(const std::string &path, SystemError &error) {
+#ifdef _WIN32
+  HANDLE handle =
+      CreateFileW(widened(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = lastSystemError();
+    return -1;
+  }
+  return reinterpret_cast<intptr_t>(handle);
+#else
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) error = lastSystemError();
+  return fd;
+#endif
 }
 
 // Creates the file only when nothing has that name; NO_HANDLE on failure.
@@ -233,6 +269,18 @@ bool StagedFile::create(const std::string &target, SystemError &error) {
     if (!nameTaken(error)) return false;
   }
   return false;
+}
+
+bool StagedFile::reopen(SystemError &error) {
+  if (isOpen()) return true;
+  if (temporary_.empty()) {
+    error = {EBADF, "the file is gone"};
+    return false;
+  }
+  handle_ = openExisting(temporary_, error);
+  if (!isOpen()) return false;
+  buffer_.reserve(BUFFER_SIZE);
+  return true;
 }
 
 bool StagedFile::flush(SystemError &error) {
