@@ -3,18 +3,22 @@
 // Each file is written under a temporary name and renamed into place once
 // complete.
 //
-// Below a folder, the calling thread takes the entries in index order and
-// does all that touches names: checks them, makes the folders and each
-// file under its temporary name, and reports every entry. Workers
-// (entry_workers.h) write the files' bytes and put them in place. An entry
-// whose path passes through a file still being written waits for it, so
-// that what each entry finds on disk is what it would find were the entries
-// extracted one after another. --stdout is written by one reader, in index
-// order.
+// Below a folder, the calling thread takes the entries in index order,
+// checks their names, makes the folders, looks at what is at each target,
+// and reports every entry. Workers (entry_workers.h) make the files under
+// their temporary names, write their bytes and put them in place; the first
+// file of each folder is made by the calling thread, so that a folder where
+// none can be made is known before the entries after it are looked at. An
+// entry whose path passes through a file still being written waits for it.
+// So each entry finds on disk what it would find were the entries extracted
+// one after another, and the same is printed for any number of workers
+// (short of a disk that fills up: which file meets that depends on time).
+// --stdout is written by one reader, in index order.
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "command_support.h"
 #include "console.h"
@@ -51,8 +55,9 @@ struct Outcome {
 };
 
 // An entry on its way. The calling thread prepares it; when it is a file
-// to write, `file` is made under its temporary name and closed, and its
-// worker writes it, puts it in place and sets `outcome`.
+// to write, its worker writes it, puts it in place and sets `outcome`.
+// `file` is made by the worker, or ahead by the calling thread (then
+// closed until the worker opens it again).
 struct EntryJob {
   const ArchiveEntry *entry = nullptr;
   std::string target;
@@ -79,6 +84,12 @@ struct Extraction {
   std::FILE *messages;  // -v and the summary: stderr when the data goes to stdout
   Progress &progress;
   std::map<std::string, FolderFailure> failedFolders;  // by path on disk
+  // Folders this run found or made, by sameFileKey: not looked at again,
+  // as nothing the run does takes a folder away.
+  std::set<std::string> foldersInPlace;
+  // Folders in which the calling thread made a file (the first of each):
+  // whether files can be made there is known before the entries after it.
+  std::set<std::string> foldersTried;
   uint64_t escapedNames = 0;
   std::string firstEscaped;
   // For the summary.
@@ -127,13 +138,19 @@ bool placeFolders(Extraction &job, const SafePath &safe, size_t count, std::stri
       return false;
     }
     if (i == 0) continue;
+    std::string key = sameFileKey(folder);
+    if (job.foldersInPlace.count(key)) continue;
     NodeInfo info = nodeInfo(folder);
     switch (info.kind) {
       case NodeKind::Folder:
+        job.foldersInPlace.insert(std::move(key));
         continue;
       case NodeKind::Missing: {
         SystemError error;
-        if (makeFolder(folder, error) || nodeKind(folder) == NodeKind::Folder) continue;
+        if (makeFolder(folder, error) || nodeKind(folder) == NodeKind::Folder) {
+          job.foldersInPlace.insert(std::move(key));
+          continue;
+        }
         refusal = "cannot make the folder " + folder + ": " + error.text;
         break;
       }
@@ -185,9 +202,19 @@ std::string writeProblem(const ArchiveEntry &entry, const std::string &target, i
   return "";
 }
 
-// Everything but the bytes: the folders, the target, the file under its
-// temporary name. True when `prepared.file` is ready for a worker;
-// otherwise `prepared.outcome` says what became of the entry.
+// Makes the entry's file under its temporary name; false with the
+// entry's outcome said.
+bool makeStagedFile(EntryJob &prepared, StagedFile &file, SystemError &error) {
+  if (file.create(prepared.target, error)) return true;
+  prepared.outcome.message = shownPath(prepared.entry->name) + ": cannot create a file in " +
+                             folderOf(prepared.target) + ": " + error.text;
+  return false;
+}
+
+// Everything but the bytes: the folders, the target and, for the first
+// file of a folder, the file under its temporary name. True when a worker
+// is to write the file; otherwise `prepared.outcome` says what became of
+// the entry.
 bool prepareFile(Extraction &job, const SafePath &safe, EntryJob &prepared) {
   Outcome &outcome = prepared.outcome;
   const std::string shown = shownPath(prepared.entry->name);
@@ -208,10 +235,14 @@ bool prepareFile(Extraction &job, const SafePath &safe, EntryJob &prepared) {
     outcome.message = shown + ": " + refusal;
     return false;
   }
+  prepared.target = std::move(target);
+  if (!job.foldersTried.insert(sameFileKey(folder)).second) return true;
+  // The first file of a folder is made here, so that a folder where no
+  // file can be made (permission denied, read-only) is reported once and
+  // the entries after it are only counted, as one after another would.
   auto file = std::make_unique<StagedFile>();
   SystemError error;
-  if (!file->create(target, error)) {
-    outcome.message = shown + ": cannot create a file in " + folderOf(target) + ": " + error.text;
+  if (!makeStagedFile(prepared, *file, error)) {
     if (concernsFolder(error)) {
       job.failedFolders[folder].shown = shownLevels(safe, safe.parts.size() - 1);
     }
@@ -219,10 +250,9 @@ bool prepareFile(Extraction &job, const SafePath &safe, EntryJob &prepared) {
   }
   // No handle is held while the file waits for its worker.
   if (!file->close(error)) {
-    outcome.message = shown + ": cannot write " + target + ": " + error.text;
+    outcome.message = shown + ": cannot write " + prepared.target + ": " + error.text;
     return false;
   }
-  prepared.target = std::move(target);
   prepared.file = std::move(file);
   return true;
 }
@@ -230,10 +260,14 @@ bool prepareFile(Extraction &job, const SafePath &safe, EntryJob &prepared) {
 // A worker's part: the entry's bytes into its file, and the file in place.
 void writeFile(ArchiveSession &session, EntryJob &prepared, Existing existing, Progress &progress) {
   const ArchiveEntry &entry = *prepared.entry;
-  StagedFile &file = *prepared.file;
   SystemError error;
+  if (!prepared.file) {
+    prepared.file = std::make_unique<StagedFile>();
+    if (!makeStagedFile(prepared, *prepared.file, error)) return;
+  }
+  StagedFile &file = *prepared.file;
   std::string problem;
-  if (!file.reopen(error)) {
+  if (!file.isOpen() && !file.reopen(error)) {
     problem = "cannot write " + prepared.target + ": " + error.text;
   } else {
     StagedOutput out;
