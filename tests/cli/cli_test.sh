@@ -171,6 +171,9 @@ done <<'TABLE'
 2|no entry path given|cat stored.b1
 2|unexpected operand 'more'|test stored.b1 more
 2|no files or folders given|create x.b1
+2|-j wants a number of workers from 1 to 1024|extract -j 0 stored.b1
+2|-j wants a number of workers from 1 to 1024|test --jobs=many stored.b1
+2|-j wants a number of workers from 1 to 1024|test -j 1025 stored.b1
 1|no entry matches nothing|list stored.b1 docs nothing
 TABLE
 
