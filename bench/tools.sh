@@ -9,8 +9,9 @@
 #   B1_MODES      the b1 create modes, NAME=OPTIONS separated by spaces
 #                 (default "default= solid=--solid"); the first is the one
 #                 tested, extracted and set against 7zz
-#   BASELINE_B1   another b1 (say, an older build) whose extract -j 1 is
-#                 timed beside this one's
+#   BASELINE_B1   another b1 (say, an older build) whose extract is timed
+#                 beside this one's -j 1
+#   REPEAT        runs of each test and extract, the best kept (default 3)
 # Exits non-zero when a tool fails or an extracted tree differs from its
 # input; a goal that fails is a figure, not an error.
 set -u
@@ -23,6 +24,7 @@ done
 LIBRARY_MB=${LIBRARY_MB:-300}
 B1_MODES=${B1_MODES:-"default= solid=--solid"}
 BASELINE_B1=${BASELINE_B1:-}
+REPEAT=${REPEAT:-3}
 cores=$(nproc)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/b1tools.XXXXXX") || exit 2
@@ -51,20 +53,33 @@ describe() { echo "$(du -sm "$work/$1" | cut -f1) MB, $(find "$work/$1" -type f 
 # run NAME COMMAND...: runs the command in $work/run (made anew), keeps
 # its wall and CPU seconds in $work/NAME.time as "WALL CPU".
 run() {
-  name=$1
+  measured=$1
   shift
   rm -rf "$work/run" && mkdir "$work/run"
-  if ! (cd "$work/run" && /usr/bin/time -f "%e %U %S" -o "$work/$name.raw" "$@" >/dev/null 2>"$work/$name.err"); then
-    echo "FAILED: $name: $(tail -3 "$work/$name.err")"
+  if ! (cd "$work/run" && /usr/bin/time -f "%e %U %S" -o "$work/$measured.raw" "$@" >/dev/null 2>"$work/$measured.err"); then
+    echo "FAILED: $measured: $(tail -3 "$work/$measured.err")"
     broken=1
   fi
-  tail -1 "$work/$name.raw" | awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' >"$work/$name.time"
+  tail -1 "$work/$measured.raw" | awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' >"$work/$measured.time"
+}
+# best NAME COMMAND...: run REPEAT times, keeping the least wall and the
+# least CPU seen: the short steps, on a machine that others may share.
+best() {
+  best_name=$1
+  shift
+  : >"$work/$best_name.all"
+  for _ in $(seq "$REPEAT"); do
+    run "$best_name" "$@"
+    cat "$work/$best_name.time" >>"$work/$best_name.all"
+  done
+  awk 'NR == 1 || $1 < w { w = $1 } NR == 1 || $2 < c { c = $2 } END { printf "%.2f %.2f\n", w, c }' \
+    "$work/$best_name.all" >"$work/$best_name.time"
 }
 wall() { cut -d' ' -f1 "$work/$1.time"; }
 cpu() { cut -d' ' -f2 "$work/$1.time"; }
 size() { wc -c <"$1" | tr -d ' '; }
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f MB", b / 1e6 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 # row TOOL STEP NAME [SIZE]: one line of the table.
 row() { printf '  %-28s %-8s %9s s wall %9s s CPU  %s\n' "$1" "$2" "$(wall "$3")" "$(cpu "$3")" "${4:-}"; }
 # same TREE: the tree extracted into $work/run is the input.
@@ -75,7 +90,7 @@ same() {
   fi
 }
 goal() {  # goal TEXT FIGURE LIMIT: PASS when FIGURE <= LIMIT
-  verdict=$(awk -v f="$2" -v l="$3" 'BEGIN { print (f <= l) ? "PASS" : "FAIL" }')
+  verdict=$(awk -v f="$2" -v l="$3" 'BEGIN { print ((f + 0 <= l + 0) ? "PASS" : "FAIL") }')
   echo "GOAL $1: $2 (at most $3) $verdict"
   echo "GOAL $1: $2 (at most $3) $verdict" >>"$work/goals"
 }
@@ -86,23 +101,23 @@ bench() {
   echo "== $tree: $(describe "$tree")"
   first=""
   for mode in $B1_MODES; do
-    name=${mode%%=*}
+    mode_name=${mode%%=*}
     options=${mode#*=}
     # shellcheck disable=SC2086
-    run "b1-create-$name" "$B1" create -q $options "$work/$tree-$name.b1" -C "$work" "$tree"
-    row "b1 create ($name)" create "b1-create-$name" "$(mb "$(size "$work/$tree-$name.b1")")"
-    [ -n "$first" ] || first=$name
+    run "b1-create-$mode_name" "$B1" create -q $options "$work/$tree-$mode_name.b1" -C "$work" "$tree"
+    row "b1 create ($mode_name)" create "b1-create-$mode_name" "$(mb "$(size "$work/$tree-$mode_name.b1")")"
+    [ -n "$first" ] || first=$mode_name
   done
   archive="$work/$tree-$first.b1"
   for jobs in "$cores" 1; do
-    run "b1-test-$jobs" "$B1" test -q -j "$jobs" "$archive"
+    best "b1-test-$jobs" "$B1" test -q -j "$jobs" "$archive"
     row "b1 test -j $jobs ($first)" test "b1-test-$jobs"
-    run "b1-extract-$jobs" "$B1" extract -q -j "$jobs" "$archive"
+    best "b1-extract-$jobs" "$B1" extract -q -j "$jobs" "$archive"
     row "b1 extract -j $jobs ($first)" extract "b1-extract-$jobs"
     same "$tree" "$tree" "b1 extract -j $jobs"
   done
   if [ -n "$BASELINE_B1" ]; then
-    run b1-baseline "$BASELINE_B1" extract -q "$archive"
+    best b1-baseline "$BASELINE_B1" extract -q "$archive"
     row "baseline b1 extract" extract b1-baseline
   fi
 
@@ -110,15 +125,15 @@ bench() {
   row "7zz a (default)" create 7z-create "$(mb "$(size "$work/$tree.7z")")"
   run 7z-lzma sh -c "7zz a -bd -m0=lzma '$work/$tree-lzma.7z' '$work/$tree'"
   row "7zz a -m0=lzma" create 7z-lzma "$(mb "$(size "$work/$tree-lzma.7z")")"
-  run 7z-test 7zz t -bd "$work/$tree.7z"
+  best 7z-test 7zz t -bd "$work/$tree.7z"
   row "7zz t (default)" test 7z-test
-  run 7z-extract 7zz x -bd "$work/$tree.7z"
+  best 7z-extract 7zz x -bd "$work/$tree.7z"
   row "7zz x (default)" extract 7z-extract
   same "$tree" "$tree" "7zz x"
 
   run xz-create sh -c "tar -C '$work' -cf - '$tree' | xz -T0 >'$work/$tree.tar.xz'"
   row "tar -c | xz -T0" create xz-create "$(mb "$(size "$work/$tree.tar.xz")")"
-  run xz-extract sh -c "xz -d -T0 <'$work/$tree.tar.xz' | tar -xf -"
+  best xz-extract sh -c "xz -d -T0 <'$work/$tree.tar.xz' | tar -xf -"
   row "xz -d -T0 | tar -x" extract xz-extract
   same "$tree" "$tree" "tar -x"
 
@@ -154,7 +169,7 @@ one_stream() {
     run b1-create-one "$B1" create -q --solid "$archive" -C "$work" "$tree"
   echo "== one stream: b1 extract of $tree as one --solid stream, $(mb "$(size "$archive")")"
   for jobs in "$cores" 1; do
-    run "one-$jobs" "$B1" extract -q -j "$jobs" "$archive"
+    best "one-$jobs" "$B1" extract -q -j "$jobs" "$archive"
     row "b1 extract -j $jobs (--solid)" extract "one-$jobs"
     same "$tree" "$tree" "b1 extract -j $jobs of one stream"
   done

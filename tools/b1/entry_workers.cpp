@@ -24,11 +24,12 @@ EntryWorkers::EntryWorkers(ArchiveSession &session, std::string archivePath,
       laneReleased_(lanes.size()),
       states_(jobCount, State::Pending),
       lanes_(std::move(lanes)),
-      laneOf_(jobCount, 0),
-      opening_(lanes_.size()) {
+      laneOf_(jobCount, 0) {
   for (size_t lane = 0; lane < lanes_.size(); ++lane) {
     for (size_t job : lanes_[lane]) laneOf_[job] = lane;
   }
+  if (lanes_.size() <= 1) return;  // the calling thread runs the one lane
+  opening_ = lanes_.size();
   threads_.reserve(lanes_.size());
   for (size_t lane = 0; lane < lanes_.size(); ++lane) {
     threads_.emplace_back(&EntryWorkers::workerMain, this, lane);
@@ -101,6 +102,11 @@ bool EntryWorkers::nextJob(size_t lane, size_t &at, size_t &job, bool &run) {
 }
 
 void EntryWorkers::release(size_t job, bool run) {
+  if (threads_.empty()) {
+    if (run) work_(session_, job);
+    states_[job] = State::Finished;
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     states_[job] = run ? State::Run : State::Finished;

@@ -7,7 +7,8 @@
 // own: the first lane the command's session, every other a session opened
 // again on the worker's thread, as a further host would open the archive.
 // The module is called on one thread per reader context only. A worker
-// whose open fails hands its lane to the first worker.
+// whose open fails hands its lane to the first worker. With one lane no
+// thread is started: the calling thread runs each job as it is released.
 //
 // A job is Pending until the calling thread releases it, either to be run
 // by its worker or as finished already (nothing to read, or it failed in

@@ -1,6 +1,7 @@
 #include "stream_plan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -80,6 +81,24 @@ std::vector<size_t> dataOrder(const std::vector<EntryPlace> &places) {
   return order;
 }
 
+// The position in `places` of each module index; NOWHERE for the indexes
+// of folders and for those past the last file.
+constexpr size_t NOWHERE = SIZE_MAX;
+std::vector<size_t> positionsByIndex(const std::vector<EntryPlace> &places) {
+  std::vector<size_t> positions;
+  for (size_t i = 0; i < places.size(); ++i) {
+    const size_t index = static_cast<size_t>(places[i].index);
+    if (index >= positions.size()) positions.resize(index + 1, NOWHERE);
+    positions[index] = i;
+  }
+  return positions;
+}
+
+size_t positionOf(const std::vector<size_t> &positions, int32_t index) {
+  const size_t at = static_cast<size_t>(index);
+  return index >= 0 && at < positions.size() ? positions[at] : NOWHERE;
+}
+
 // Union-find over group numbers.
 size_t rootOf(std::vector<size_t> &parent, size_t group) {
   while (parent[group] != group) group = parent[group] = parent[parent[group]];
@@ -92,15 +111,13 @@ std::vector<uint64_t> groupWork(const std::vector<EntryPlace> &places,
                                 const std::vector<size_t> &groups,
                                 const std::vector<const ArchiveEntry *> &jobs, size_t groupCount) {
   std::vector<bool> chosen(places.size(), false);
-  std::map<int32_t, size_t> byIndex;
-  for (size_t i = 0; i < places.size(); ++i) byIndex[places[i].index] = i;
+  const std::vector<size_t> positions = positionsByIndex(places);
   std::vector<uint64_t> work(groupCount, 0), pending(groupCount, 0);
   for (const ArchiveEntry *job : jobs) {
-    if (job->folder) continue;
-    auto found = byIndex.find(job->index);
-    if (found == byIndex.end()) continue;
-    chosen[found->second] = true;
-    work[groups[found->second]] += FILE_OVERHEAD;
+    const size_t position = positionOf(positions, job->index);
+    if (job->folder || position == NOWHERE) continue;
+    chosen[position] = true;
+    work[groups[position]] += FILE_OVERHEAD;
   }
   for (size_t position : dataOrder(places)) {
     const size_t group = groups[position];
@@ -165,14 +182,13 @@ std::vector<std::vector<size_t>> assignLanes(const std::vector<EntryPlace> &plac
                                              unsigned workers) {
   const size_t groupCount =
       groups.empty() ? 0 : *std::max_element(groups.begin(), groups.end()) + 1;
-  std::map<int32_t, size_t> groupOf;
-  for (size_t i = 0; i < places.size(); ++i) groupOf[places[i].index] = groups[i];
+  const std::vector<size_t> positions = positionsByIndex(places);
   // The jobs of each group; a job the places do not know goes with the first.
   std::vector<std::vector<size_t>> groupJobs(std::max<size_t>(groupCount, 1));
-  for (size_t position = 0; position < jobs.size(); ++position) {
-    if (jobs[position]->folder) continue;
-    auto found = groupOf.find(jobs[position]->index);
-    groupJobs[found == groupOf.end() ? 0 : found->second].push_back(position);
+  for (size_t at = 0; at < jobs.size(); ++at) {
+    if (jobs[at]->folder) continue;
+    const size_t position = positionOf(positions, jobs[at]->index);
+    groupJobs[position == NOWHERE ? 0 : groups[position]].push_back(at);
   }
   const std::vector<uint64_t> work = groupWork(places, groups, jobs, groupJobs.size());
   std::vector<size_t> used;
