@@ -11,7 +11,10 @@
 #                 tested, extracted and set against 7zz
 #   BASELINE_B1   another b1 (say, an older build) whose extract is timed
 #                 beside this one's -j 1
-#   REPEAT        runs of each test and extract, the best kept (default 3)
+#   REPEAT        runs of each test and extract, the best kept (default 3;
+#                 twice as many, taken in turns, for the archive of one stream)
+#   TREES         the trees to measure (default "headers libraries"); the
+#                 archive of one stream is measured with the headers
 # Exits non-zero when a tool fails or an extracted tree differs from its
 # input; a goal that fails is a figure, not an error.
 set -u
@@ -25,6 +28,7 @@ LIBRARY_MB=${LIBRARY_MB:-300}
 B1_MODES=${B1_MODES:-"default= solid=--solid"}
 BASELINE_B1=${BASELINE_B1:-}
 REPEAT=${REPEAT:-3}
+TREES=${TREES:-"headers libraries"}
 cores=$(nproc)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/b1tools.XXXXXX") || exit 2
@@ -69,11 +73,18 @@ best() {
   shift
   : >"$work/$best_name.all"
   for _ in $(seq "$REPEAT"); do
-    run "$best_name" "$@"
-    cat "$work/$best_name.time" >>"$work/$best_name.all"
+    run_again "$best_name" "$@"
   done
+  keep_best "$best_name"
+}
+# run_again NAME COMMAND...: run, and the figures added to NAME's list.
+run_again() {
+  run "$@"
+  cat "$work/$1.time" >>"$work/$1.all"
+}
+keep_best() {
   awk 'NR == 1 || $1 < w { w = $1 } NR == 1 || $2 < c { c = $2 } END { printf "%.2f %.2f\n", w, c }' \
-    "$work/$best_name.all" >"$work/$best_name.time"
+    "$work/$1.all" >"$work/$1.time"
 }
 wall() { cut -d' ' -f1 "$work/$1.time"; }
 cpu() { cut -d' ' -f2 "$work/$1.time"; }
@@ -168,21 +179,29 @@ one_stream() {
   [ -f "$work/$tree-solid.b1" ] && archive="$work/$tree-solid.b1" ||
     run b1-create-one "$B1" create -q --solid "$archive" -C "$work" "$tree"
   echo "== one stream: b1 extract of $tree as one --solid stream, $(mb "$(size "$archive")")"
+  # Taken in turns, so that a change in the machine's load weighs on both.
+  : >"$work/one-$cores.all"
+  : >"$work/one-1.all"
+  for _ in $(seq $((REPEAT * 2))); do
+    for jobs in "$cores" 1; do
+      run_again "one-$jobs" "$B1" extract -q -j "$jobs" "$archive"
+      same "$tree" "$tree" "b1 extract -j $jobs of one stream"
+    done
+  done
   for jobs in "$cores" 1; do
-    best "one-$jobs" "$B1" extract -q -j "$jobs" "$archive"
+    keep_best "one-$jobs"
     row "b1 extract -j $jobs (--solid)" extract "one-$jobs"
-    same "$tree" "$tree" "b1 extract -j $jobs of one stream"
   done
   goal "one stream: b1 extract -j $cores / -j 1 wall" "$(ratio "$(wall "one-$cores")" "$(wall one-1)")" 1.05
   goal "one stream: b1 extract -j $cores / -j 1 CPU" "$(ratio "$(cpu "one-$cores")" "$(cpu one-1)")" 1.1
   echo
 }
 
-bench headers
-one_stream headers
-rm -f "$work"/headers*.b1
-bench libraries
-rm -f "$work"/libraries*.b1
+for tree in $TREES; do
+  bench "$tree"
+  [ "$tree" = headers ] && one_stream headers
+  rm -f "$work/$tree"*.b1
+done
 
 echo "== goals ($cores cores)"
 cat "$work/goals"
