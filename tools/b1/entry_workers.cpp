@@ -107,11 +107,13 @@ void EntryWorkers::release(size_t job, bool run) {
     states_[job] = State::Finished;
     return;
   }
+  size_t lane = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     states_[job] = run ? State::Run : State::Finished;
+    lane = laneOf_[job];
   }
-  if (run) laneReleased_[laneOf_[job]].notify_one();
+  if (run) laneReleased_[lane].notify_one();
 }
 
 void EntryWorkers::reportFinished(const Report &report) {
