@@ -9,7 +9,7 @@ export WINEDEBUG := -all
 DIST_PRESETS := dist-linux-x86_64 dist-linux-i386 dist-win32
 PRESETS := native x86 win32 release fuzz fuzz32 $(DIST_PRESETS)
 PHONY_BUILDS := $(addprefix build-,$(PRESETS))
-.PHONY: $(PHONY_BUILDS) all deps build demo dist check check-native check-x86 check-win32 check-release check-fuzz check-wine-cli check-dist check-style fuzz bench bench-large format tidy clean
+.PHONY: $(PHONY_BUILDS) all deps build demo dist check check-native check-x86 check-win32 check-release check-fuzz check-wine-cli check-dist check-style fuzz bench bench-large bench-tools format tidy clean
 
 all: build
 
@@ -76,6 +76,10 @@ bench: build-release
 
 bench-large: build-release
 	sh bench/run-large.sh build/release
+
+# b1 beside 7zz and tar + xz on the system's headers and libraries.
+bench-tools: build-release
+	sh bench/tools.sh build/release
 
 format:
 	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i

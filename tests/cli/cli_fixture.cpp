@@ -2,7 +2,7 @@
 // cannot make (hostile names, odd bytes, damage, encryption), noise files,
 // and checks that a file holds one well-formed JSON document.
 //
-//   cli_fixture hostile|names|damaged|encrypted ARCHIVE
+//   cli_fixture hostile|names|damaged|clash|encrypted ARCHIVE
 //   cli_fixture noise FILE SIZE
 //   cli_fixture json FILE
 #include <cstdint>
@@ -106,6 +106,25 @@ std::string damagedArchive() {
   return archive.bytes();
 }
 
+// Entries whose paths meet: what each finds on disk depends on how the
+// ones before it went. x.txt twice (the second finds the first); y.txt
+// damaged, then whole (the second finds nothing); a file d, then a folder
+// d with a file in it; Z.txt and z.txt, one file where case is ignored.
+std::string clashArchive() {
+  HandArchive archive;
+  archive.file(NULL_NUMBER, "x.txt", "first\n");
+  archive.file(NULL_NUMBER, "x.txt", "second\n");
+  archive.file(NULL_NUMBER, "y.txt", "short", 100);
+  archive.file(NULL_NUMBER, "y.txt", "whole\n");
+  archive.file(NULL_NUMBER, "d", "a file\n");
+  int32_t d = archive.folder(NULL_NUMBER, "d");
+  archive.file(d, "e.txt", "below d\n");
+  archive.file(NULL_NUMBER, "Z.txt", "upper\n");
+  archive.file(NULL_NUMBER, "z.txt", "lower\n");
+  archive.endRun();
+  return archive.bytes();
+}
+
 std::string encryptedArchive() {
   HandArchive archive("e:1");
   archive.file(NULL_NUMBER, "secret.txt", "secret\n");
@@ -133,7 +152,7 @@ bool writeFile(const char *path, const std::string &bytes) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: cli_fixture hostile|names|damaged|encrypted ARCHIVE\n"
+               "usage: cli_fixture hostile|names|damaged|clash|encrypted ARCHIVE\n"
                "       cli_fixture noise FILE SIZE\n"
                "       cli_fixture json FILE\n");
   return 2;
@@ -162,6 +181,8 @@ int main(int argc, char **argv) {
     bytes = namesArchive();
   } else if (kind == "damaged") {
     bytes = damagedArchive();
+  } else if (kind == "clash") {
+    bytes = clashArchive();
   } else if (kind == "encrypted") {
     bytes = encryptedArchive();
   } else if (kind == "noise" && argc == 4) {

@@ -70,7 +70,7 @@ printf 'x\000y\012z\015\377' >tree/bin/data.bin
 : >tree/bin/zero.txt
 awk 'BEGIN { for (i = 1; i <= 8000; i++) print "line " i }' >tree/docs/big.txt
 fixture noise tree/bin/noise.bin 20000 || fail "fixture noise"
-for kind in hostile names damaged encrypted; do
+for kind in hostile names damaged clash encrypted; do
   fixture "$kind" "$kind.b1" || fail "fixture $kind"
 done
 printf 'not an archive at all\n' >garbage.b1
@@ -171,6 +171,9 @@ done <<'TABLE'
 2|no entry path given|cat stored.b1
 2|unexpected operand 'more'|test stored.b1 more
 2|no files or folders given|create x.b1
+2|-j wants a number of workers from 1 to 1024|extract -j 0 stored.b1
+2|-j wants a number of workers from 1 to 1024|test --jobs=many stored.b1
+2|-j wants a number of workers from 1 to 1024|test -j 1025 stored.b1
 1|no entry matches nothing|list stored.b1 docs nothing
 TABLE
 
@@ -564,6 +567,100 @@ expect 1 "1 name is not UTF-8: written with %XX" extract -q names.b1 -C latin
 b1 list names.b1 | strip_cr | grep -x -q 'caf%E9.txt' && pass || fail "list: fallback name"
 [ "$(b1 cat names.b1 'caf%E9.txt')" = latin-1 ] && pass || fail "cat of a fallback name"
 
+# ------------------------------------------------- the same for every -j
+# Workers read the entries of one stream each, and what b1 writes and
+# prints must not show it: each case runs in a folder of its own with -j 1,
+# -j 8 and no -j (one per core), and the folders left, both outputs (the
+# time in the summary aside) and the exit status must be the same.
+# A wider tree, so that there are many streams and blocks to share out.
+mkdir -p wide
+for folder in a b c d; do
+  mkdir -p "wide/$folder/sub"
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    awk -v n="$i$folder" 'BEGIN { for (k = 0; k < n * 37 % 500; k++) print "line " k " of " n }' \
+      >"wide/$folder/f$i.txt"
+    cp "wide/$folder/f$i.txt" "wide/$folder/sub/g$i.txt"
+  done
+done
+fixture noise wide/a/noise.bin 70000 || fail "fixture noise"
+while IFS='|' read -r name options; do
+  [ -n "$name" ] || continue
+  # shellcheck disable=SC2086
+  b1 create -q $options "$name.b1" -C wide . 2>err.txt || fail "create $name: $(strip_cr <err.txt)"
+done <<'TABLE'
+wide-per-file|
+wide-solid|--solid --block-size 4K
+wide-stored|--store --block-size 4K
+wide-volumes|--volume-size 24K --block-size 4K
+wide-solid-volumes|--solid --volume-size 24K --block-size 4K
+TABLE
+# same_for_every_j SETUP ARGS...: SETUP is run first in each folder (a few
+# files to find there), then b1 ARGS -j N.
+same_for_every_j() {
+  setup=$1
+  shift
+  for j in 1 8 cores; do
+    rm -rf "j-$j" && mkdir "j-$j"
+    (
+      cd "j-$j" || exit
+      eval "$setup"
+      if [ "$j" = cores ]; then b1 "$@"; else b1 "$@" -j "$j"; fi >stdout.txt 2>stderr.txt
+      echo "exit $?" >status.txt
+      sed 's/ in [0-9.]* s/ in (time)/' stdout.txt >stdout.plain
+      sed 's/ in [0-9.]* s/ in (time)/' stderr.txt >stderr.plain
+      rm stdout.txt stderr.txt
+    )
+  done
+  for j in 8 cores; do
+    if diff -r j-1 "j-$j" >diff.txt; then pass; else
+      fail "b1 $* differs with -j $j from -j 1: $(head -20 diff.txt)"
+    fi
+  done
+}
+# setup | arguments
+while IFS='|' read -r setup args; do
+  [ -n "$args" ] || continue
+  # shellcheck disable=SC2086
+  same_for_every_j "$setup" $args
+done <<'TABLE'
+|extract ../wide-per-file.b1 -C out
+|extract ../wide-solid.b1 -C out -v
+|extract ../wide-stored.b1 -C out
+|extract ../wide-volumes.part0001.b1 -C out
+|extract ../wide-solid-volumes.part0001.b1 -C out
+|extract ../per-file.b1 -C out
+|extract ../solid-volumes.part0001.b1 -C out
+|extract ../stored-volumes.part0001.b1 -C out
+|extract ../damaged.b1 -C out -v
+|extract ../hostile.b1 -C out
+|extract ../names.b1 -C out
+|extract ../clash.b1 -C out -v
+|extract ../clash.b1 -C out -f
+|extract ../clash.b1 -C out -n
+|extract ../wide-per-file.b1 -C out b/* a/sub -x g3.txt -x *9*
+|extract ../wide-solid.b1 -C out c d/sub/g1.txt nothing*
+mkdir -p out/a/sub && echo mine >out/a/f2.txt && echo mine >out/a/sub/g5.txt|extract ../wide-volumes.part0001.b1 -C out -v
+mkdir -p out/a/sub && echo mine >out/a/f2.txt && echo mine >out/a/sub/g5.txt|extract ../wide-per-file.b1 -C out -n
+mkdir -p out/a/sub && echo mine >out/a/f2.txt && echo mine >out/a/sub/g5.txt|extract ../wide-solid.b1 -C out -f -v
+mkdir -p out && echo in the way >out/b|extract ../wide-stored.b1 -C out
+|extract ../wide-per-file.b1 --stdout -v a b/f1.txt
+|extract ../damaged.b1 --stdout
+|test ../wide-per-file.b1
+|test ../wide-solid-volumes.part0001.b1
+|test ../wide-stored.b1
+|test ../damaged.b1
+TABLE
+# The clashes came out as one after another gives them: the second x.txt
+# finds the first; the damaged y.txt leaves room for the whole one; d/
+# cannot be made where the file d is.
+rm -rf clash-out
+b1 extract -q clash.b1 -C clash-out 2>err.txt
+[ "$(cat clash-out/x.txt)|$(cat clash-out/y.txt)|$(cat clash-out/d)" = "first|whole|a file" ] &&
+  strip_cr <err.txt | grep -q 'x.txt: clash-out.x.txt exists' &&
+  strip_cr <err.txt | grep -q 'y.txt: damaged data' &&
+  strip_cr <err.txt | grep -q 'd: clash-out.d is in the way' && pass ||
+  fail "clash: $(files_below clash-out) $(strip_cr <err.txt)"
+
 # ---------------------------------- the rest needs Unix files, links and signals
 if [ -z "$EMULATOR" ]; then
   # Links are followed, files and folders alike; a loop is skipped; a hard
@@ -737,7 +834,7 @@ ex|extract
 @|cat create extract help info list test 
 --v|--version 
 help t|test 
-extract -|--directory --exclude --force --help --quiet --skip-existing --stdout --verbose -C -O -f -h -n -q -v -x 
+extract -|--directory --exclude --force --help --jobs --quiet --skip-existing --stdout --verbose -C -O -f -h -j -n -q -v -x 
 list --j|--json 
 create --no|--no-follow 
 test stored-v|stored-volumes.part0001.b1 

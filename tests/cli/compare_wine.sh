@@ -44,15 +44,23 @@ run_both long list -l "$sample"
 run_both json list --json "$sample"
 run_both info info "$sample"
 run_both test test "$sample"
-"$native" extract -q "$sample" -C out-native
-native_status=$?
-sh "$wine_run" "$windows" extract -q "$sample" -C out-windows
-windows_status=$?
-if [ "$native_status" = "$windows_status" ] && diff -r out-native out-windows; then
-  echo "same: extracted trees"
-else
-  echo "DIFFERENT: extracted trees (exit $native_status and $windows_status)"
-  differences=$((differences + 1))
-fi
+# With one worker, with eight (the sample's streams shared out) and one a core.
+for jobs in "-j 1" "-j 8" ""; do
+  # shellcheck disable=SC2086
+  run_both "test$(echo "$jobs" | tr -d " -")" test $jobs "$sample"
+  rm -rf out-native out-windows
+  # shellcheck disable=SC2086
+  "$native" extract -q $jobs "$sample" -C out-native
+  native_status=$?
+  # shellcheck disable=SC2086
+  sh "$wine_run" "$windows" extract -q $jobs "$sample" -C out-windows
+  windows_status=$?
+  if [ "$native_status" = "$windows_status" ] && diff -r out-native out-windows; then
+    echo "same: extracted trees ($jobs)"
+  else
+    echo "DIFFERENT: extracted trees ($jobs; exit $native_status and $windows_status)"
+    differences=$((differences + 1))
+  fi
+done
 [ "$differences" = 0 ] || { echo "compare_wine: $differences differences"; exit 1; }
 echo "compare_wine: native and Windows builds agree on $sample"

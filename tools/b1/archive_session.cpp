@@ -87,6 +87,15 @@ bool ArchiveSession::loadModule(std::string &message) {
 }
 
 bool ArchiveSession::open(const std::string &archivePath, bool rootEntry, std::string &message) {
+  return openContext(archivePath, rootEntry, message) && readEntries(message);
+}
+
+bool ArchiveSession::openAgain(const std::string &archivePath, std::string &message) {
+  return openContext(archivePath, false, message);
+}
+
+bool ArchiveSession::openContext(const std::string &archivePath, bool rootEntry,
+                                 std::string &message) {
   if (archivePath.size() >= HOST_FILE_PATH_SIZE) {
     message = "the path is too long for the reader (at most " +
               std::to_string(HOST_FILE_PATH_SIZE - 1) + " bytes)";
@@ -119,7 +128,7 @@ bool ArchiveSession::open(const std::string &archivePath, bool rootEntry, std::s
     }
     return false;
   }
-  return readEntries(message);
+  return true;
 }
 
 std::string ArchiveSession::describeOpenFailure(int32_t code) const {

@@ -35,6 +35,10 @@ class ArchiveSession {
   // Loads the module, opens the archive and reads every entry's record.
   // False with a message for the user (without the archive's name).
   bool open(const std::string &archivePath, bool rootEntry, std::string &message);
+  // Opens the archive as open does, without the root entry and without
+  // reading the entries' records: a further reader of an archive that
+  // another session has listed. entries() stays empty.
+  bool openAgain(const std::string &archivePath, std::string &message);
 
   const std::vector<ArchiveEntry> &entries() const { return entries_; }
   // Volumes the archive was found to have: the first plus each further one
@@ -44,6 +48,7 @@ class ArchiveSession {
   int32_t extract(int32_t index, InputStream *output);
 
  private:
+  bool openContext(const std::string &archivePath, bool rootEntry, std::string &message);
   bool loadModule(std::string &message);
   bool readEntries(std::string &message);
   std::string describeOpenFailure(int32_t code) const;

@@ -2,19 +2,35 @@
 // before anything is written, or one after another to standard output.
 // Each file is written under a temporary name and renamed into place once
 // complete.
+//
+// Below a folder, the calling thread takes the entries in index order,
+// checks their names, makes the folders, looks at what is at each target,
+// and reports every entry. Workers (entry_workers.h) make the files under
+// their temporary names, write their bytes and put them in place; the first
+// file of each folder is made by the calling thread, so that a folder where
+// none can be made is known before the entries after it are looked at. An
+// entry whose path passes through a file still being written waits for it.
+// So each entry finds on disk what it would find were the entries extracted
+// one after another, and the same is printed for any number of workers
+// (short of a disk that fills up: which file meets that depends on time).
+// --stdout is written by one reader, in index order.
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <set>
 
 #include "command_support.h"
 #include "console.h"
 #include "entry_paths.h"
 #include "entry_selection.h"
+#include "entry_workers.h"
 #include "files.h"
 #include "messages.h"
 #include "output_streams.h"
 #include "progress.h"
 #include "staged_file.h"
+#include "stream_plan.h"
 #include "text_format.h"
 
 namespace b1cli {
@@ -30,6 +46,24 @@ struct FolderFailure {
 
 // What an existing file at an entry's place gets.
 enum class Existing { Refused, Replaced, Kept };
+
+// What became of an entry, as it is reported.
+struct Outcome {
+  std::string message;  // printed after the archive's name, when not empty
+  bool ok = false;      // else the entry counts as failed
+  bool listed = false;  // written: counted in the summary, listed with -v
+};
+
+// An entry on its way. The calling thread prepares it; when it is a file
+// to write, its worker writes it, puts it in place and sets `outcome`.
+// `file` is made by the worker, or ahead by the calling thread (then
+// closed until the worker opens it again).
+struct EntryJob {
+  const ArchiveEntry *entry = nullptr;
+  std::string target;
+  std::unique_ptr<StagedFile> file;
+  Outcome outcome;
+};
 
 struct Extraction {
   Extraction(ArchiveSession &session_, std::string archivePath_, std::string root_,
@@ -50,6 +84,12 @@ struct Extraction {
   std::FILE *messages;  // -v and the summary: stderr when the data goes to stdout
   Progress &progress;
   std::map<std::string, FolderFailure> failedFolders;  // by path on disk
+  // Folders this run found or made, by sameFileKey: not looked at again,
+  // as nothing the run does takes a folder away.
+  std::set<std::string> foldersInPlace;
+  // Folders in which the calling thread made a file (the first of each):
+  // whether files can be made there is known before the entries after it.
+  std::set<std::string> foldersTried;
   uint64_t escapedNames = 0;
   std::string firstEscaped;
   // For the summary.
@@ -98,13 +138,19 @@ bool placeFolders(Extraction &job, const SafePath &safe, size_t count, std::stri
       return false;
     }
     if (i == 0) continue;
+    std::string key = sameFileKey(folder);
+    if (job.foldersInPlace.count(key)) continue;
     NodeInfo info = nodeInfo(folder);
     switch (info.kind) {
       case NodeKind::Folder:
+        job.foldersInPlace.insert(std::move(key));
         continue;
       case NodeKind::Missing: {
         SystemError error;
-        if (makeFolder(folder, error) || nodeKind(folder) == NodeKind::Folder) continue;
+        if (makeFolder(folder, error) || nodeKind(folder) == NodeKind::Folder) {
+          job.foldersInPlace.insert(std::move(key));
+          continue;
+        }
         refusal = "cannot make the folder " + folder + ": " + error.text;
         break;
       }
@@ -156,65 +202,171 @@ std::string writeProblem(const ArchiveEntry &entry, const std::string &target, i
   return "";
 }
 
-bool extractFile(Extraction &job, const ArchiveEntry &entry, const SafePath &safe) {
-  const std::string shown = shownPath(entry.name);
+// Makes the entry's file under its temporary name; false with the
+// entry's outcome said.
+bool makeStagedFile(EntryJob &prepared, StagedFile &file, SystemError &error) {
+  if (file.create(prepared.target, error)) return true;
+  prepared.outcome.message = shownPath(prepared.entry->name) + ": cannot create a file in " +
+                             folderOf(prepared.target) + ": " + error.text;
+  return false;
+}
+
+// Everything but the bytes: the folders, the target and, for the first
+// file of a folder, the file under its temporary name. True when a worker
+// is to write the file; otherwise `prepared.outcome` says what became of
+// the entry.
+bool prepareFile(Extraction &job, const SafePath &safe, EntryJob &prepared) {
+  Outcome &outcome = prepared.outcome;
+  const std::string shown = shownPath(prepared.entry->name);
   std::string folder, refusal;
   if (!placeFolders(job, safe, safe.parts.size() - 1, folder, refusal)) {
-    if (!refusal.empty()) job.report(shown + ": " + refusal);
+    if (!refusal.empty()) outcome.message = shown + ": " + refusal;
     return false;
   }
   std::string target = joinPath(folder, safe.parts.back());
   NodeInfo there = nodeInfo(target);
   if (job.existing == Existing::Kept && isExistingFile(there)) {
     ++job.existingKept;
-    return true;
+    outcome.ok = true;
+    return false;
   }
   refusal = targetRefusal(target, there, job.existing);
   if (!refusal.empty()) {
-    job.report(shown + ": " + refusal);
+    outcome.message = shown + ": " + refusal;
     return false;
   }
-  StagedFile file;
+  prepared.target = std::move(target);
+  if (!job.foldersTried.insert(sameFileKey(folder)).second) return true;
+  // The first file of a folder is made here, so that a folder where no
+  // file can be made (permission denied, read-only) is reported once and
+  // the entries after it are only counted, as one after another would.
+  auto file = std::make_unique<StagedFile>();
   SystemError error;
-  if (!file.create(target, error)) {
-    job.report(shown + ": cannot create a file in " + folderOf(target) + ": " + error.text);
+  if (!makeStagedFile(prepared, *file, error)) {
     if (concernsFolder(error)) {
       job.failedFolders[folder].shown = shownLevels(safe, safe.parts.size() - 1);
     }
     return false;
   }
-  StagedOutput out;
-  MeteredOutput meter;
-  int32_t code =
-      job.session.extract(entry.index, meterOutput(meter, stagedOutput(out, file), &job.progress));
-  std::string problem = writeProblem(entry, target, code, out, meter);
-  if (problem.empty() && !file.commit(job.existing == Existing::Replaced, error)) {
-    problem = "cannot put the file in place as " + target + ": " + error.text;
+  // No handle is held while the file waits for its worker.
+  if (!file->close(error)) {
+    outcome.message = shown + ": cannot write " + prepared.target + ": " + error.text;
+    return false;
   }
-  if (problem.empty()) {
-    job.done(entry);
-    return true;
-  }
-  file.discard();  // no half-written file left behind
-  job.report(shown + ": " + problem);
-  return false;
+  prepared.file = std::move(file);
+  return true;
 }
 
-bool extractEntry(Extraction &job, const ArchiveEntry &entry) {
-  SafePath safe = safeRelativePath(entry.name);
+// A worker's part: the entry's bytes into its file, and the file in place.
+void writeFile(ArchiveSession &session, EntryJob &prepared, Existing existing, Progress &progress) {
+  const ArchiveEntry &entry = *prepared.entry;
+  SystemError error;
+  if (!prepared.file) {
+    prepared.file = std::make_unique<StagedFile>();
+    if (!makeStagedFile(prepared, *prepared.file, error)) return;
+  }
+  StagedFile &file = *prepared.file;
+  std::string problem;
+  if (!file.isOpen() && !file.reopen(error)) {
+    problem = "cannot write " + prepared.target + ": " + error.text;
+  } else {
+    StagedOutput out;
+    MeteredOutput meter;
+    int32_t code =
+        session.extract(entry.index, meterOutput(meter, stagedOutput(out, file), &progress));
+    problem = writeProblem(entry, prepared.target, code, out, meter);
+  }
+  if (problem.empty() && !file.commit(existing == Existing::Replaced, error)) {
+    problem = "cannot put the file in place as " + prepared.target + ": " + error.text;
+  }
+  if (problem.empty()) {
+    prepared.outcome = {"", true, true};
+    return;
+  }
+  file.discard();  // no half-written file left behind
+  prepared.outcome.message = shownPath(entry.name) + ": " + problem;
+}
+
+// The calling thread's part of an entry. True when a worker is to write it.
+bool prepareEntry(Extraction &job, const SafePath &safe, EntryJob &prepared) {
+  const ArchiveEntry &entry = *prepared.entry;
   if (!safe.ok) {
-    job.report("refusing " + shownPath(entry.name) + ": " + safe.refusal);
+    prepared.outcome.message = "refusing " + shownPath(entry.name) + ": " + safe.refusal;
     return false;
   }
   if (safe.escaped && job.escapedNames++ == 0) job.firstEscaped = shownPath(entry.name);
-  if (!entry.folder) return extractFile(job, entry, safe);
+  if (!entry.folder) return prepareFile(job, safe, prepared);
   std::string folder, refusal;
   if (placeFolders(job, safe, safe.parts.size(), folder, refusal)) {
-    job.done(entry);
-    return true;
+    prepared.outcome = {"", true, true};
+  } else if (!refusal.empty()) {
+    prepared.outcome.message = shownPath(entry.name) + ": " + refusal;
   }
-  if (!refusal.empty()) job.report(shownPath(entry.name) + ": " + refusal);
   return false;
+}
+
+// The keys of the paths an entry's folders and target take on disk.
+std::vector<std::string> pathKeys(const Extraction &job, const SafePath &safe) {
+  std::vector<std::string> keys;
+  std::string path = job.root;
+  for (const std::string &part : safe.parts) {
+    path = joinPath(path, part);
+    keys.push_back(sameFileKey(path));
+  }
+  return keys;
+}
+
+// Files given to workers and not yet known to be in place, by the key of
+// their target: a later entry whose path passes through one of them waits
+// for it, since whether the file is there changes what the entry finds.
+class FilesInFlight {
+ public:
+  void await(const std::vector<std::string> &keys, EntryWorkers &workers,
+             const EntryWorkers::Report &report) {
+    for (const std::string &key : keys) {
+      auto found = byKey_.find(key);
+      if (found == byKey_.end()) continue;
+      workers.waitFor(found->second, report);
+      byKey_.erase(found);
+    }
+  }
+  void add(std::string key, size_t job) { byKey_[std::move(key)] = job; }
+
+ private:
+  std::map<std::string, size_t> byKey_;
+};
+
+// Extracts below the root folder: prepared and reported here, written by
+// `jobs` workers.
+void extractToFolder(Extraction &job, const Selection &selection, unsigned jobs) {
+  const std::vector<const ArchiveEntry *> &entries = selection.entries;
+  std::vector<EntryJob> prepared(entries.size());
+  auto write = [&](ArchiveSession &session, size_t at) {
+    writeFile(session, prepared[at], job.existing, job.progress);
+  };
+  auto report = [&](size_t at) {
+    EntryJob &done = prepared[at];
+    if (!done.outcome.message.empty()) job.report(done.outcome.message);
+    if (done.outcome.listed) job.done(*done.entry);
+    if (!done.outcome.ok) ++job.failures;
+    done.file.reset();
+  };
+  EntryWorkers workers(job.session, job.archivePath,
+                       planLanes(job.archivePath, job.session.entries(), entries, jobs),
+                       entries.size(), write, job.progress);
+  FilesInFlight inFlight;
+  for (size_t at = 0; at < entries.size(); ++at) {
+    prepared[at].entry = entries[at];
+    SafePath safe = safeRelativePath(entries[at]->name);
+    std::vector<std::string> keys = pathKeys(job, safe);
+    inFlight.await(keys, workers, report);
+    bool run = prepareEntry(job, safe, prepared[at]);
+    if (run) inFlight.add(keys.back(), at);
+    workers.release(at, run);
+    workers.reportFinished(report);
+    job.progress.tick();
+  }
+  workers.finish(report);
 }
 
 // --stdout: the entry's bytes after those before it. False when it failed;
@@ -228,6 +380,15 @@ bool extractToStdout(Extraction &job, const ArchiveEntry &entry, bool &stop) {
   }
   job.report(shownPath(entry.name) + ": " + problem);
   return false;
+}
+
+// --stdout: the entries in index order, until standard output fails.
+void extractAllToStdout(Extraction &job, const Selection &selection) {
+  bool stop = false;
+  for (const ArchiveEntry *entry : selection.entries) {
+    if (!extractToStdout(job, *entry, stop)) ++job.failures;
+    if (stop) break;
+  }
 }
 
 // The entries below each folder that could not be made, once per folder.
@@ -281,6 +442,9 @@ int runExtract(const ParsedArgs &parsed) {
   const std::string *folder = parsed.value("--directory");
   if (folder && folder->empty()) return usageError("extract", "-C needs a folder");
   const bool toStdout = parsed.has("--stdout");
+  unsigned jobs = 1;
+  std::string jobsError;
+  if (!jobsOption(parsed.value("--jobs"), jobs, jobsError)) return usageError("extract", jobsError);
 
   ArchiveSession session;
   if (!openArchive(session, archivePath, false)) return EXIT_USAGE;
@@ -300,11 +464,10 @@ int runExtract(const ParsedArgs &parsed) {
   Progress progress(progressWanted(parsed), totalBytes);
   Extraction job(session, archivePath, root, existingChoice(parsed), parsed.has("--verbose"),
                  toStdout ? stderr : stdout, progress);
-  bool stop = false;
-  for (const ArchiveEntry *entry : selection.entries) {
-    bool ok = toStdout ? extractToStdout(job, *entry, stop) : extractEntry(job, *entry);
-    if (!ok) ++job.failures;
-    if (stop) break;
+  if (toStdout) {
+    extractAllToStdout(job, selection);
+  } else {
+    extractToFolder(job, selection, jobs);
   }
   progress.clear();
   reportSkipped(job);

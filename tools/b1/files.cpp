@@ -380,6 +380,16 @@ bool makeFolderTree(const std::string &path, SystemError &error) {
   return false;
 }
 
+std::string sameFileKey(const std::string &path) {
+#ifdef _WIN32
+  std::wstring wide = widened(path);
+  if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return narrowed(wide.data(), wide.size());
+#else
+  return path;
+#endif
+}
+
 std::string joinPath(const std::string &folder, const std::string &name) {
   if (folder.empty()) return name;
   if (isSeparator(folder.back())) return folder + name;

@@ -73,6 +73,10 @@ std::FILE *openFile(const std::string &path, const char *mode, SystemError &erro
 // The absolute path of an existing file, links resolved; `path` itself when
 // that cannot be told.
 std::string fullPath(const std::string &path);
+// A key that two paths built the same way share when they name the same
+// file: the path itself, on Windows with case ignored, as its file
+// systems ignore it.
+std::string sameFileKey(const std::string &path);
 // `folder` + the platform's separator + `name`.
 std::string joinPath(const std::string &folder, const std::string &name);
 // The folder part of a path ("." when there is none).

@@ -2,6 +2,7 @@
 
 #include "staged_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -21,9 +22,14 @@ namespace {
 constexpr size_t BUFFER_SIZE = 256 * 1024;
 constexpr int NAME_ATTEMPTS = 100;
 
-// The temporary files that exist now. The list is read by the interrupt
-// handler; it is changed only with the handler held off (signals blocked,
-// or the Windows lock taken).
+// The temporary files that exist now, made and removed on any thread. The
+// interrupt handler removes them. A file is made and listed with the
+// handler held off (MakingFile), and the list changes only with the
+// handler held off (ListChange), so that no file is left behind: on
+// Windows both take one lock, which the handler takes too; elsewhere the
+// calling thread's signals are blocked, and the handler, run on another
+// thread, first stops the making of files, waits for those being made to be
+// listed, and takes the list's spin lock for good.
 struct LiveTemporary {
   LiveTemporary *next;
 #ifdef _WIN32
@@ -50,6 +56,8 @@ class HandlerHeldOff {
   HandlerHeldOff(const HandlerHeldOff &) = delete;
   HandlerHeldOff &operator=(const HandlerHeldOff &) = delete;
 };
+using MakingFile = HandlerHeldOff;
+using ListChange = HandlerHeldOff;
 
 // Runs on a thread of its own; the files are open with delete sharing, so
 // they go as soon as the process has ended.
@@ -66,25 +74,69 @@ BOOL WINAPI removeOnControlEvent(DWORD) {
 
 const int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 
-class HandlerHeldOff {
+// Lock-free, so that the handler may use them.
+std::atomic_flag listLock = ATOMIC_FLAG_INIT;
+std::atomic<int> filesBeingMade{0};
+std::atomic<bool> handlerRuns{false};
+
+void lockList() {
+  while (listLock.test_and_set(std::memory_order_acquire)) {
+  }
+}
+
+class SignalsHeldOff {
  public:
-  HandlerHeldOff() {
+  SignalsHeldOff() {
     sigset_t blocked;
     sigemptyset(&blocked);
     for (int sig : HANDLED_SIGNALS) sigaddset(&blocked, sig);
-    sigprocmask(SIG_BLOCK, &blocked, &saved_);
+    pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
   }
-  ~HandlerHeldOff() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  HandlerHeldOff(const HandlerHeldOff &) = delete;
-  HandlerHeldOff &operator=(const HandlerHeldOff &) = delete;
+  ~SignalsHeldOff() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsHeldOff(const SignalsHeldOff &) = delete;
+  SignalsHeldOff &operator=(const SignalsHeldOff &) = delete;
 
  private:
   sigset_t saved_;
 };
 
+class MakingFile {
+ public:
+  MakingFile() {
+    filesBeingMade.fetch_add(1);
+    if (!handlerRuns.load()) return;
+    // The handler has begun and the process is ending: make nothing more.
+    filesBeingMade.fetch_sub(1);
+    for (;;) pause();
+  }
+  ~MakingFile() { filesBeingMade.fetch_sub(1); }
+  MakingFile(const MakingFile &) = delete;
+  MakingFile &operator=(const MakingFile &) = delete;
+
+ private:
+  SignalsHeldOff held_;
+};
+
+class ListChange {
+ public:
+  ListChange() { lockList(); }
+  ~ListChange() { listLock.clear(std::memory_order_release); }
+  ListChange(const ListChange &) = delete;
+  ListChange &operator=(const ListChange &) = delete;
+
+ private:
+  SignalsHeldOff held_;
+};
+
 // Removes the temporary files, then lets the signal take its default
 // course once the handler returns, so the exit status is the usual one.
+// The threads making a file or changing the list have their signals
+// blocked, so they are others, which go on.
 void removeOnSignal(int sig) {
+  handlerRuns.store(true);
+  while (filesBeingMade.load() != 0) {
+  }
+  lockList();
   for (LiveTemporary *file = liveTemporaries; file; file = file->next) unlink(file->path.c_str());
   signal(sig, SIG_DFL);
   raise(sig);
@@ -92,6 +144,7 @@ void removeOnSignal(int sig) {
 
 #endif
 
+// Called with a ListChange held.
 LiveTemporary *registerTemporary(const std::string &path) {
   auto *file = new LiveTemporary{nullptr, {}};
 #ifdef _WIN32
@@ -99,7 +152,6 @@ LiveTemporary *registerTemporary(const std::string &path) {
 #else
   file->path = path;
 #endif
-  HandlerHeldOff held;
   file->next = liveTemporaries;
   liveTemporaries = file;
   return file;
@@ -113,7 +165,7 @@ void unregisterTemporary(const std::string &path) {
 #endif
   LiveTemporary *gone = nullptr;
   {
-    HandlerHeldOff held;
+    ListChange change;
     for (LiveTemporary **link = &liveTemporaries; *link; link = &(*link)->next) {
       if ((*link)->path == key) {
         gone = *link;
@@ -126,7 +178,7 @@ void unregisterTemporary(const std::string &path) {
 }
 
 std::string temporaryName(const std::string &target, int attempt) {
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
 #ifdef _WIN32
   unsigned long process = GetCurrentProcessId();
 #else
@@ -136,6 +188,24 @@ std::string temporaryName(const std::string &target, int attempt) {
                      std::to_string(attempt);
   std::string folder = folderOf(target);
   return folder == "." ? name : joinPath(folder, name);
+}
+
+// Opens an existing file for writing; NO_HANDLE on failure.
+intptr_t openExisting(const std::string &path, SystemError &error) {
+#ifdef _WIN32
+  HANDLE handle =
+      CreateFileW(widened(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = lastSystemError();
+    return -1;
+  }
+  return reinterpret_cast<intptr_t>(handle);
+#else
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) error = lastSystemError();
+  return fd;
+#endif
 }
 
 // Creates the file only when nothing has that name; NO_HANDLE on failure.
@@ -221,9 +291,12 @@ bool StagedFile::create(const std::string &target, SystemError &error) {
     std::string candidate = temporaryName(target, attempt);
     {
       // Made and listed in one step, so that no signal can leave it behind.
-      HandlerHeldOff held;
+      MakingFile making;
       handle_ = createNew(candidate, error);
-      if (handle_ != NO_HANDLE) registerTemporary(candidate);
+      if (handle_ != NO_HANDLE) {
+        ListChange change;
+        registerTemporary(candidate);
+      }
     }
     if (handle_ != NO_HANDLE) {
       temporary_ = candidate;
@@ -233,6 +306,18 @@ bool StagedFile::create(const std::string &target, SystemError &error) {
     if (!nameTaken(error)) return false;
   }
   return false;
+}
+
+bool StagedFile::reopen(SystemError &error) {
+  if (isOpen()) return true;
+  if (temporary_.empty()) {
+    error = {EBADF, "the file is gone"};
+    return false;
+  }
+  handle_ = openExisting(temporary_, error);
+  if (!isOpen()) return false;
+  buffer_.reserve(BUFFER_SIZE);
+  return true;
 }
 
 bool StagedFile::flush(SystemError &error) {

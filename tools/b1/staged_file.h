@@ -2,7 +2,8 @@
 // place only once complete, so that a failed or interrupted write never
 // leaves a partial file under the name the user sees. Temporary files still
 // there when the process is stopped by a signal (Ctrl-C on Windows) are
-// removed first.
+// removed first. A file may be made on one thread and written, committed or
+// discarded on another.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,10 @@ class StagedFile {
   // Writes out what is buffered and closes the file; it keeps its
   // temporary name.
   bool close(SystemError &error);
+  // Opens the closed file again to write more, from its start (it is
+  // written only after a close when it was empty then): files made ahead
+  // of their writing hold no handle while they wait.
+  bool reopen(SystemError &error);
   // Closes it and gives it its final name: with `replace`, an existing
   // file or link there is replaced; without, it is kept and this fails.
   bool commit(bool replace, SystemError &error) { return commitAs(target_, replace, error); }

@@ -22,6 +22,10 @@ constexpr const char *EXCLUDES =
     "those out at any depth; one with '/' is matched against the whole path from the top.";
 
 constexpr const char *QUIET_TEXT = "no progress line and no summary";
+constexpr const char *JOBS_TEXT =
+    "read with N workers, each with an open of its own (default: the number of cores). The "
+    "entries of one LZMA stream all go to one worker, so an archive of one stream is read by "
+    "one. What is written and printed is the same for every N.";
 constexpr const char *VERBOSE_TEXT = "list each entry as it is written, as list prints it";
 
 // ----------------------------------------------------------------------- list
@@ -69,7 +73,7 @@ constexpr const char *EXTRACT_DESCRIPTION[] = {
     "With --stdout, the bytes of the chosen file entries are written one after another, in "
     "archive order, to standard output, and nothing else is (as unzip -p does): messages, -v "
     "and the summary go to standard error. A damaged entry is reported and the others are "
-    "still written.",
+    "still written. They are read by one worker, whatever -j says.",
     "The archive holds no modes, owners or times: files are made as new files are (read and "
     "write as the umask allows), folders likewise, and both get the current time. A name that "
     "is not UTF-8 is written with %XX for each byte outside UTF-8 and %25 for '%', the same on "
@@ -92,6 +96,7 @@ constexpr OptionSpec EXTRACT_OPTIONS[] = {
     {'O', "--stdout", nullptr, false, Completion::Nothing,
      "write the file entries' bytes to standard output, not to files"},
     {'x', "--exclude", "PATTERN", true, Completion::Entry, "leave out the entries PATTERN matches"},
+    {'j', "--jobs", "N", false, Completion::Nothing, JOBS_TEXT},
     {'v', "--verbose", nullptr, false, Completion::Nothing, VERBOSE_TEXT},
     {'q', "--quiet", nullptr, false, Completion::Nothing, QUIET_TEXT},
 };
@@ -123,6 +128,7 @@ constexpr const char *TEST_DESCRIPTION[] = {
 };
 
 constexpr OptionSpec TEST_OPTIONS[] = {
+    {'j', "--jobs", "N", false, Completion::Nothing, JOBS_TEXT},
     {'q', "--quiet", nullptr, false, Completion::Nothing, "no progress line"},
 };
 
