@@ -804,8 +804,10 @@ if [ -z "$EMULATOR" ]; then
     for option in $(sed -n '/^options:$/,$p' help.txt | grep -o -- '--[a-z-]*'); do
       grep -q -e " $option" man.txt && pass || fail "man page lacks $command $option"
     done
-    usage=$(sed -n 's/^usage: b1 \([a-z]*\) .* \([A-Z].*\)$/b1 \1 .* \2/p' help.txt | sed 's/[][.]/\\&/g; s/\\\.\\\* /.* /')
-    grep -q -e "$usage" man.txt && pass || fail "man page lacks the usage of $command ($usage)"
+    # The usage as a pattern: brackets and dots taken literally, and the
+    # options the man page spells out standing for [OPTIONS].
+    usage=$(sed -n 's/^usage: //p' help.txt | head -n 1 | sed 's/[].[]/\\&/g; s/ \\\[OPTIONS\\\] / .* /')
+    [ -n "$usage" ] && grep -q -e "$usage" man.txt && pass || fail "man page lacks the usage of $command ($usage)"
   done
 
   # Completion, as bash runs it: the words so far, the last one being
